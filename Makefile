@@ -1,0 +1,29 @@
+# Quick start on a fresh Debian 12 machine: `make run` and `make test`.
+BUILD_DIR ?= build
+BUILD_TYPE ?= Release
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	./scripts/in-private-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+run: build
+	./scripts/run-example.sh $(BUILD_DIR)/metering-heartbeat
+
+bench: build
+	./scripts/in-private-network.sh $(BUILD_DIR)/metering-heartbeat-bench
+
+clean:
+	rm -rf $(BUILD_DIR)

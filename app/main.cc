@@ -1,0 +1,3 @@
+#include "heartbeat/startup.h"
+
+int main(int argc, char** argv) { return heartbeat::main(argc, argv); }

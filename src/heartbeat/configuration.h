@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "heartbeat/startup_error.h"
+
+namespace heartbeat {
+
+// A file that opens but breaks the dialect or cannot be decoded, a missing
+// section or key, a value that is not a number, a faulty reference.
+class ConfigurationError : public StartupError {
+ public:
+  using StartupError::StartupError;
+};
+
+class SectionView;
+
+// The loaded INI file: sections with case-sensitive names holding keys with
+// case-insensitive names, plus the defaults of a [DEFAULT] section. Values
+// are resolved (%(key)s references) when they are read, not when loaded.
+class Configuration {
+ public:
+  // Reads the file at `path` into this configuration. Returns false, leaving
+  // the configuration unchanged, when the file cannot be opened; throws
+  // ConfigurationError when it opens but cannot be decoded or breaks the dialect.
+  bool read(const std::string& path);
+
+  // The value of `key` in `section` (or the defaults), references resolved.
+  // Throws ConfigurationError naming the section or key when absent.
+  std::string text_value(std::string_view section, std::string_view key) const;
+  // The text value converted; throws ConfigurationError naming the text when it
+  // is not a number of that kind.
+  int64_t integer_value(std::string_view section, std::string_view key) const;
+  double decimal_value(std::string_view section, std::string_view key) const;
+
+  // A view of one section; throws ConfigurationError naming the section when absent.
+  SectionView section(std::string_view name) const;
+
+  bool has_section(std::string_view name) const;
+  std::optional<std::string> optional_text_value(std::string_view section,
+                                                 std::string_view key) const;
+
+ private:
+  using Keys = std::map<std::string, std::string, std::less<>>;
+  std::map<std::string, Keys, std::less<>> sections_;
+  Keys defaults_;
+};
+
+// The keys of one section, read through the configuration that holds it. The
+// configuration must outlive the view.
+class SectionView {
+ public:
+  SectionView(const Configuration& configuration, std::string name)
+      : configuration_(&configuration), name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+
+  // The value, with an error naming the key when it is absent.
+  std::string required_value(std::string_view key) const {
+    return configuration_->text_value(name_, key);
+  }
+  // The value, or nothing when the key is neither in the section nor among the defaults.
+  std::optional<std::string> optional_value(std::string_view key) const {
+    return configuration_->optional_text_value(name_, key);
+  }
+
+ private:
+  const Configuration* configuration_;
+  std::string name_;
+};
+
+}  // namespace heartbeat
