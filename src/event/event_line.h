@@ -1,0 +1,23 @@
+#pragma once
+
+#include <google/protobuf/message.h>
+
+#include <string>
+
+#include "meteringevents.pb.h"
+
+namespace event {
+
+// Renders `event` as its event line: the event in the proto3 JSON mapping,
+// laid out as a JSON document pretty-printed with two-space indentation whose
+// line breaks are each replaced by one space. Members follow the set fields in
+// ascending field number. The line is printable ASCII without a line
+// terminator. Keeps no state, may run on any thread, and the event must not
+// change while it runs. Never fails.
+std::string render_event_line(const meteringevents::MeteringEvent& event);
+
+// The same for a message of any type of the metering schema. Throws
+// std::invalid_argument for a message whose type is declared elsewhere.
+std::string render_event_line(const google::protobuf::Message& message);
+
+}  // namespace event
