@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test package run bench clean
 
 all: build
 
@@ -18,6 +18,11 @@ build: configure
 
 test: build
 	./scripts/in-private-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	./scripts/in-private-network.sh ./scripts/package-test.sh $(BUILD_DIR)
+
+# The Debian package, in $(BUILD_DIR).
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 run: build
 	./scripts/run-example.sh $(BUILD_DIR)/metering-heartbeat
