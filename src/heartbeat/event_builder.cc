@@ -19,6 +19,13 @@ using instancemetadata::InstanceMetadata;
 using meteringevents::ClusterInstanceHeartbeat;
 using meteringevents::MeteringEvent;
 
+// Each text stays whole on one line, so that a search finds it.
+// clang-format off
+constexpr char kNoZokMessage[] = "Please provide a ZOK using either ClusterZOK or MeteredResourceZOK";
+constexpr char kIncompleteV3Message[] = "Detected V3 format but not all required fields are available (CreatorZOK, EnvironmentZOK, MeteredResourceName, HostGroup)";
+constexpr char kIncompleteV2Message[] = "Detected V2 format but not all required fields are available (CreatorZOK, EnvironmentZOK, MeteredResourceName)";
+// clang-format on
+
 // A ServiceType or ServiceConfiguration text that names no value of its enumeration.
 class UnknownValueNameError : public StartupError {
  public:
@@ -104,8 +111,7 @@ MeteringEvent MeteringHeartbeatProducer::_create_heartbeat_event_from_params(
   std::optional<std::string> host_group = event_params.optional_value("HostGroup");
 
   if (!given(zok)) {
-    throw IncorrectFormatException(
-        "Please provide a ZOK using either ClusterZOK or MeteredResourceZOK");
+    throw IncorrectFormatException(kNoZokMessage);
   }
   // The host group is tested first: given alone it is a faulty version 3, not a version 1.
   const bool all_v2_keys =
@@ -114,9 +120,7 @@ MeteringEvent MeteringHeartbeatProducer::_create_heartbeat_event_from_params(
       given(creator_zok) || given(environment_zok) || given(metered_resource_name);
   if (given(host_group)) {
     if (!all_v2_keys) {
-      throw IncorrectFormatException(
-          "Detected V3 format but not all required fields are available (CreatorZOK, "
-          "EnvironmentZOK, MeteredResourceName, HostGroup)");
+      throw IncorrectFormatException(kIncompleteV3Message);
     }
     return _create_heartbeat_event_for_v3(
         *zok, *creator_zok, *environment_zok, *metered_resource_name, instance_id, instance_type,
@@ -128,9 +132,7 @@ MeteringEvent MeteringHeartbeatProducer::_create_heartbeat_event_from_params(
         instance_ip, service_type, service_version, service_configuration);
   }
   if (any_v2_key) {
-    throw IncorrectFormatException(
-        "Detected V2 format but not all required fields are available (CreatorZOK, "
-        "EnvironmentZOK, MeteredResourceName)");
+    throw IncorrectFormatException(kIncompleteV2Message);
   }
   return _create_heartbeat_event_for_v1(*zok, instance_id, instance_type, instance_ip, service_type,
                                         service_version, *zok);
