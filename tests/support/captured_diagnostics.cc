@@ -1,0 +1,34 @@
+#include "support/captured_diagnostics.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "heartbeat/diagnostics.h"
+
+namespace testsupport {
+
+CapturedDiagnostics::CapturedDiagnostics()
+    : descriptor_(::memfd_create("captured-diagnostics", MFD_CLOEXEC)) {
+  heartbeat::DiagnosticsChannel::redirect_for_testing(descriptor_);
+}
+
+CapturedDiagnostics::~CapturedDiagnostics() {
+  heartbeat::DiagnosticsChannel::redirect_for_testing(-1);
+  ::close(descriptor_);
+}
+
+std::string CapturedDiagnostics::text() const {
+  std::string text;
+  char buffer[4096];
+  for (off_t offset = 0;;) {
+    ssize_t count = ::pread(descriptor_, buffer, sizeof buffer, offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return text;
+    text.append(buffer, static_cast<size_t>(count));
+    offset += count;
+  }
+}
+
+}  // namespace testsupport

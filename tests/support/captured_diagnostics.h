@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Sends the diagnostics channel into memory for the life of the object, then
+// back to standard error.
+class CapturedDiagnostics {
+ public:
+  CapturedDiagnostics();
+  CapturedDiagnostics(const CapturedDiagnostics&) = delete;
+  CapturedDiagnostics& operator=(const CapturedDiagnostics&) = delete;
+  ~CapturedDiagnostics();
+
+  // Everything written to the channel so far.
+  std::string text() const;
+
+ private:
+  int descriptor_;
+};
+
+}  // namespace testsupport

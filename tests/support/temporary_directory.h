@@ -1,0 +1,34 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace testsupport {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  ~TemporaryDirectory();
+
+  const std::string& path() const { return path_; }
+  // The absolute path of `name` inside the directory.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+// Replaces the file at `path` with `content`; fails the test when it cannot.
+void write_file(const std::string& path, const std::string& content);
+
+// Name to content of every regular file directly in `directory`.
+std::map<std::string, std::string> directory_files(const std::string& directory);
+
+}  // namespace testsupport
