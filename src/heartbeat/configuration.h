@@ -6,34 +6,31 @@
 #include <string>
 #include <string_view>
 
-#include "heartbeat/startup_error.h"
+#include "heartbeat/configuration_error.h"
+#include "heartbeat/ini_parser.h"
 
 namespace heartbeat {
-
-// A file that opens but breaks the dialect or cannot be decoded, a missing
-// section or key, a value that is not a number, a faulty reference.
-class ConfigurationError : public StartupError {
- public:
-  using StartupError::StartupError;
-};
 
 class SectionView;
 
 // The loaded INI file: sections with case-sensitive names holding keys with
-// case-insensitive names, plus the defaults of a [DEFAULT] section. Values
-// are resolved (%(key)s references) when they are read, not when loaded.
+// case-insensitive names, plus the defaults of a [DEFAULT] section, which every
+// section sees beneath its own keys. Values are resolved (%(key)s references)
+// when they are read, not when loaded, so a fault in a value that is never
+// read goes unnoticed.
 class Configuration {
  public:
   // Reads the file at `path` into this configuration. Returns false, leaving
-  // the configuration unchanged, when the file cannot be opened; throws
-  // ConfigurationError when it opens but cannot be decoded or breaks the dialect.
+  // the configuration unchanged, when the file cannot be opened or is a
+  // directory; throws ConfigurationError when reading it fails, when it cannot
+  // be decoded in the locale's encoding, or when it breaks the dialect.
   bool read(const std::string& path);
 
   // The value of `key` in `section` (or the defaults), references resolved.
   // Throws ConfigurationError naming the section or key when absent.
   std::string text_value(std::string_view section, std::string_view key) const;
   // The text value converted; throws ConfigurationError naming the text when it
-  // is not a number of that kind.
+  // is not a number of that kind (see NumberText for the accepted forms).
   int64_t integer_value(std::string_view section, std::string_view key) const;
   double decimal_value(std::string_view section, std::string_view key) const;
 
@@ -41,13 +38,22 @@ class Configuration {
   SectionView section(std::string_view name) const;
 
   bool has_section(std::string_view name) const;
+  // The text value, or nothing when the key is neither in the section nor
+  // among the defaults. An empty value is returned as the empty text.
   std::optional<std::string> optional_text_value(std::string_view section,
                                                  std::string_view key) const;
 
  private:
-  using Keys = std::map<std::string, std::string, std::less<>>;
+  using Keys = IniKeys;
+
+  const Keys& existing_section(std::string_view name) const;
+  const std::string* raw_value(const Keys& section, std::string_view key) const;
+  std::string resolved(std::string_view section_name, const Keys& section, std::string_view key,
+                       const std::string& raw) const;
+
   std::map<std::string, Keys, std::less<>> sections_;
   Keys defaults_;
+  std::string path_;
 };
 
 // The keys of one section, read through the configuration that holds it. The

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace heartbeat {
+
+// Reads whole files for the configuration reader.
+class TextFile {
+ public:
+  // The bytes of the file at `path`; nothing when it cannot be opened (it does
+  // not exist, may not be read, the path is empty) or names a directory.
+  // Throws ConfigurationError naming the path when reading an opened file fails.
+  static std::optional<std::string> read_whole(const std::string& path);
+};
+
+}  // namespace heartbeat
