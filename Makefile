@@ -19,6 +19,8 @@ build: configure
 test: build
 	./scripts/in-private-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	./scripts/in-private-network.sh ./scripts/package-test.sh $(BUILD_DIR)
+	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
+	./scripts/fuzz-tests.sh
 
 # The Debian package, in $(BUILD_DIR).
 package: build
@@ -31,4 +33,4 @@ bench: build
 	./scripts/in-private-network.sh $(BUILD_DIR)/metering-heartbeat-bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan

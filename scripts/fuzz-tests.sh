@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of BUILD_DIR (default build-asan, made by
+# scripts/sanitizer-tests.sh asan) for a short, bounded time from its seed
+# corpus in tests/fuzz/corpus/<target>/, inside the private network namespace.
+# New inputs go to a scratch corpus, so the checked-in seeds stay as they are.
+# A crash leaves its input in BUILD_DIR/fuzz-artifacts/ and fails the run;
+# turn it into a regression case of the unit tests.
+# FUZZ_SECONDS sets the time per target (default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build-asan}
+seconds=${FUZZ_SECONDS:-20}
+artifacts=$build_dir/fuzz-artifacts
+mkdir -p "$artifacts"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+passed=0
+failed=0
+for source in tests/fuzz/*_fuzzer.cc; do
+  name=$(basename "$source" .cc)
+  seeds=tests/fuzz/corpus/$name
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    -artifact_prefix="$artifacts/$name-")
+  [ -f "tests/fuzz/$name.dict" ] && options+=(-dict="tests/fuzz/$name.dict")
+  mkdir -p "$scratch/$name"
+  echo "fuzz: $name for ${seconds}s"
+  if ./scripts/in-private-network.sh "$build_dir/$name" "${options[@]}" "$scratch/$name" "$seeds" \
+    >"$scratch/$name.log" 2>&1; then
+    passed=$((passed + 1))
+    grep -E '^stat::(number_of_executed_units|new_units_added)' "$scratch/$name.log" || true
+  else
+    failed=$((failed + 1))
+    tail -n 60 "$scratch/$name.log" >&2
+    echo "FAILED: $name (input in $artifacts/)" >&2
+  fi
+done
+
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
