@@ -168,6 +168,7 @@ TEST(EventLineTest, WritesDoublesInShortestFormAndNonFiniteAsStrings) {
       {0.1, "0.1"},
       {-2.5, "-2.5"},
       {3.0, "3"},
+      {-0.0, "-0"},
       {1.0 / 3.0, "0.3333333333333333"},
       {1e300, "1e+300"},
       {5e-324, "5e-324"},
