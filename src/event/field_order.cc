@@ -9,8 +9,26 @@ namespace event {
 
 using google::protobuf::Descriptor;
 
+namespace {
+
+std::vector<MemberField> members_by_number(const Descriptor& type) {
+  std::vector<MemberField> members;
+  for (int i = 0; i < type.field_count(); ++i) {
+    const auto* field = type.field(i);
+    members.push_back({field, '"' + field->json_name() + "\": "});
+  }
+  std::sort(members.begin(), members.end(), [](const MemberField& a, const MemberField& b) {
+    return a.field->number() < b.field->number();
+  });
+  return members;
+}
+
+}  // namespace
+
 FieldOrder::FieldOrder(const google::protobuf::FileDescriptor& file) : file_(&file) {
-  for (int i = 0; i < file.message_type_count(); ++i) add_type(*file.message_type(i));
+  for (int i = 0; i < file.message_type_count(); ++i) {
+    fields_.push_back(members_by_number(*file.message_type(i)));
+  }
 }
 
 const FieldOrder& FieldOrder::for_metering_schema() {
@@ -19,23 +37,10 @@ const FieldOrder& FieldOrder::for_metering_schema() {
 }
 
 std::span<const MemberField> FieldOrder::fields_by_number(const Descriptor& type) const {
-  const auto found = fields_.find(&type);
-  if (found == fields_.end()) {
+  if (type.file() != file_ || type.containing_type() != nullptr) {
     throw std::invalid_argument("not a message type of " + file_->name() + ": " + type.full_name());
   }
-  return found->second;
-}
-
-void FieldOrder::add_type(const Descriptor& type) {
-  std::vector<MemberField>& members = fields_[&type];
-  for (int i = 0; i < type.field_count(); ++i) {
-    const auto* field = type.field(i);
-    members.push_back({field, '"' + field->json_name() + "\": "});
-  }
-  std::sort(members.begin(), members.end(), [](const MemberField& a, const MemberField& b) {
-    return a.field->number() < b.field->number();
-  });
-  for (int i = 0; i < type.nested_type_count(); ++i) add_type(*type.nested_type(i));
+  return fields_[static_cast<std::size_t>(type.index())];
 }
 
 }  // namespace event

@@ -4,7 +4,6 @@
 
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace event {
@@ -23,21 +22,20 @@ struct MemberField {
 // decides where a member goes.
 class FieldOrder {
  public:
-  // Builds the order of every message type declared in `file`, nested ones included.
+  // Builds the order of every message type declared at the top level of `file`.
   explicit FieldOrder(const google::protobuf::FileDescriptor& file);
 
   // The table of the metering schema, built on first use; safe from any thread.
   static const FieldOrder& for_metering_schema();
 
   // The fields of `type` in ascending number. Throws std::invalid_argument when
-  // `type` is not declared in the file the table was built from.
+  // `type` is not declared at the top level of the file the table was built from.
   std::span<const MemberField> fields_by_number(const google::protobuf::Descriptor& type) const;
 
  private:
-  void add_type(const google::protobuf::Descriptor& type);
-
   const google::protobuf::FileDescriptor* file_;
-  std::unordered_map<const google::protobuf::Descriptor*, std::vector<MemberField>> fields_;
+  // Indexed by the message type's index in the file.
+  std::vector<std::vector<MemberField>> fields_;
 };
 
 }  // namespace event

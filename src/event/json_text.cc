@@ -1,5 +1,6 @@
 #include "event/json_text.h"
 
+#include <array>
 #include <cstddef>
 
 namespace event {
@@ -9,7 +10,13 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char32_t kReplacementCharacter = 0xfffd;
 
 // Bytes written as themselves: printable ASCII except the quote and the backslash.
-constexpr bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+constexpr bool is_plain(char c) { return kPlainBytes[static_cast<unsigned char>(c)]; }
 
 void append_unicode_escape(std::string& out, char32_t unit) {
   const char escape[] = {'\\',
@@ -120,7 +127,7 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t next = 0;
   while (next < text.size()) {
     std::size_t plain_end = next;
-    while (plain_end < text.size() && is_plain(static_cast<unsigned char>(text[plain_end]))) {
+    while (plain_end < text.size() && is_plain(text[plain_end])) {
       ++plain_end;
     }
     out.append(text.data() + next, plain_end - next);
