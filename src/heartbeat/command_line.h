@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace heartbeat {
+
+// The options of one run.
+struct ParsedOptions {
+  // The path exactly as given, relative to the working directory if relative.
+  std::string configFile;
+  // Stop at once, instead of waiting, when the file cannot be opened.
+  bool fail_on_config_error = false;
+};
+
+// What a command line asks for.
+struct CommandLineOutcome {
+  enum class Kind { kRun, kHelp, kError };
+  Kind kind = Kind::kError;
+  ParsedOptions options;  // for kRun
+  std::string error;      // for kError: one line naming the problem
+};
+
+// The program's command line: --configFile PATH (required), the flag
+// --fail-on-config-error, and -h/--help. Long options may be shortened to any
+// prefix that fits one option alone; a value follows its option as the next
+// argument or joined with '='. An argument that begins with '-' and is not a
+// negative number is never taken as a value. Arguments are read from left to
+// right and the first error or help request decides; the last --configFile
+// counts.
+class CommandLine {
+ public:
+  // Parses the arguments after the program's name.
+  static CommandLineOutcome parse(const std::vector<std::string_view>& arguments);
+
+  static std::string usage(std::string_view program);
+  static std::string help(std::string_view program);
+};
+
+// Parses the process's arguments. For -h/--help writes the help to standard
+// output and exits with status 0; for a command-line error writes the usage
+// and one error line to standard error and exits with status 2.
+ParsedOptions parse_args(int argc, char** argv);
+
+// The line reporting the options on standard output, for instance
+//   Args passed to the app:  {'configFile': 'a.ini', 'fail_on_config_error': False}
+// The path is quoted so that every path gives one unambiguous line.
+std::string options_line(const ParsedOptions& options);
+
+}  // namespace heartbeat

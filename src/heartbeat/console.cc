@@ -1,0 +1,36 @@
+#include "heartbeat/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace heartbeat {
+namespace {
+
+// A standard stream that fails has nowhere to report it, so the rest of the
+// text is dropped.
+void write_fully(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(descriptor, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+}  // namespace
+
+void Console::write_stdout_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  write_fully(STDOUT_FILENO, text);
+}
+
+void Console::write_stdout(std::string_view text) { write_fully(STDOUT_FILENO, text); }
+
+void Console::write_stderr(std::string_view text) { write_fully(STDERR_FILENO, text); }
+
+}  // namespace heartbeat

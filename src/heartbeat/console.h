@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+namespace heartbeat {
+
+// Unbuffered writes to the standard streams: each call is one write(2) loop,
+// so a line is out the moment the call returns, whether the stream is a
+// terminal, a pipe or a journal, and a signal that ends the process loses
+// nothing already written.
+class Console {
+ public:
+  // Writes `line` and a line feed to standard output.
+  static void write_stdout_line(std::string_view line);
+  // Writes `text` as it is to standard output or standard error.
+  static void write_stdout(std::string_view text);
+  static void write_stderr(std::string_view text);
+};
+
+}  // namespace heartbeat
