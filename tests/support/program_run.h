@@ -1,0 +1,66 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// How a process ended: its exit status, or the signal that ended it.
+struct ProcessEnd {
+  bool exited = false;
+  int status = 0;  // exit status when `exited`, else the signal's number
+
+  static ProcessEnd exit_status(int status) { return {true, status}; }
+  static ProcessEnd signal(int signum) { return {false, signum}; }
+  bool operator==(const ProcessEnd&) const = default;
+};
+std::string describe(const ProcessEnd& end);
+
+// A program started as a separate process with posix_spawn, with SIGINT and
+// SIGTERM at their default effect and nothing blocked, its standard output
+// and standard error read into memory as they come.
+class ProgramRun {
+ public:
+  // Starts `program` with `arguments` in `working_directory`. Throws
+  // std::system_error when it cannot be started.
+  ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& working_directory);
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  // Kills a process that is still running and reaps it.
+  ~ProgramRun();
+
+  void send_signal(int signum);
+
+  // Waits until `condition` holds for the standard error read so far, at
+  // most `timeout`; returns whether it came.
+  bool await_stderr(const std::function<bool(const std::string&)>& condition,
+                    std::chrono::milliseconds timeout);
+
+  // Waits at most `timeout` for the process to end and its outputs to close.
+  std::optional<ProcessEnd> await_end(std::chrono::milliseconds timeout);
+
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+
+ private:
+  void read_outputs(int stdout_descriptor, int stderr_descriptor);
+
+  pid_t pid_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string stdout_;
+  std::string stderr_;
+  std::optional<ProcessEnd> end_;
+  std::thread reader_;
+};
+
+}  // namespace testsupport
