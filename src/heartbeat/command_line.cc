@@ -117,7 +117,8 @@ CommandLineOutcome CommandLine::parse(const std::vector<std::string_view>& argum
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (argument == "--") {
-      if (i + 1 < arguments.size()) return error("unexpected argument " + quoted_text(arguments[i + 1]));
+      if (i + 1 < arguments.size())
+        return error("unexpected argument " + quoted_text(arguments[i + 1]));
       break;
     }
     if (argument == "-h") return {CommandLineOutcome::Kind::kHelp, {}, {}};

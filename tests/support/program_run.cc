@@ -139,6 +139,12 @@ bool ProgramRun::await_stderr(const std::function<bool(const std::string&)>& con
   return changed_.wait_for(lock, timeout, [&] { return condition(stderr_); });
 }
 
+bool ProgramRun::await_stdout(const std::function<bool(const std::string&)>& condition,
+                              std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return condition(stdout_); });
+}
+
 std::optional<ProcessEnd> ProgramRun::await_end(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return end_.has_value(); });

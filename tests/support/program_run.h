@@ -44,6 +44,9 @@ class ProgramRun {
   // most `timeout`; returns whether it came.
   bool await_stderr(const std::function<bool(const std::string&)>& condition,
                     std::chrono::milliseconds timeout);
+  // The same for the standard output read so far.
+  bool await_stdout(const std::function<bool(const std::string&)>& condition,
+                    std::chrono::milliseconds timeout);
 
   // Waits at most `timeout` for the process to end and its outputs to close.
   std::optional<ProcessEnd> await_end(std::chrono::milliseconds timeout);
