@@ -1,0 +1,179 @@
+#include "instancemetadata/answer_reader.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "instancemetadata/metadata_failures.h"
+
+namespace instancemetadata {
+namespace {
+
+using Json = nlohmann::json;
+
+// Builds a JsonValue from the reader's events without recursion. Integers
+// beyond 64 bits arrive as floating point; their text keeps every digit.
+class ValueBuilder : public nlohmann::json_sax<Json> {
+ public:
+  bool too_deep() const { return too_deep_; }
+  std::optional<JsonValue> take_result() { return std::move(result_); }
+
+  bool null() override { return put(JsonValue{nullptr}); }
+  bool boolean(bool flag) override { return put(JsonValue{flag}); }
+  bool number_integer(number_integer_t number) override {
+    return put(JsonValue{JsonInteger{std::to_string(number)}});
+  }
+  bool number_unsigned(number_unsigned_t number) override {
+    return put(JsonValue{JsonInteger{std::to_string(number)}});
+  }
+  bool number_float(number_float_t number, const string_t& text) override {
+    if (text.find_first_of(".eE") == std::string::npos) return put(JsonValue{JsonInteger{text}});
+    return put(JsonValue{number});
+  }
+  bool string(string_t& text) override { return put(JsonValue{std::move(text)}); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(JsonValue{JsonObject{}}); }
+  bool key(string_t& name) override {
+    open_.back().key = std::move(name);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(JsonValue{JsonArray{}}); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Open {
+    JsonValue container;
+    std::string key;  // the member name the next value goes under (objects)
+  };
+
+  bool open(JsonValue container) {
+    if (open_.size() >= AnswerReader::kMaxNesting) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back(Open{std::move(container), {}});
+    return true;
+  }
+
+  bool close() {
+    JsonValue finished = std::move(open_.back().container);
+    open_.pop_back();
+    return put(std::move(finished));
+  }
+
+  bool put(JsonValue value) {
+    if (open_.empty()) {
+      // A top-level null is "nothing": the result stays empty.
+      if (!std::holds_alternative<std::nullptr_t>(value.value)) result_ = std::move(value);
+      return true;
+    }
+    Open& parent = open_.back();
+    if (auto* array = std::get_if<JsonArray>(&parent.container.value)) {
+      array->push_back(std::move(value));
+    } else {
+      std::get<JsonObject>(parent.container.value).set(std::move(parent.key), std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<Open> open_;
+  std::optional<JsonValue> result_;
+  bool too_deep_ = false;
+};
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the well-formed sequence at the start of `text`, 0 when it is not one.
+size_t sequence_length(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto in = [&](size_t i, unsigned char low, unsigned char high) {
+    return i < text.size() && byte(i) >= low && byte(i) <= high;
+  };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+    unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    return in(1, low, high) && in(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong forms
+    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    return in(1, low, high) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+uint32_t decode(std::string_view sequence) {
+  auto byte = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(sequence[i]));
+  };
+  switch (sequence.size()) {
+    case 1:
+      return byte(0);
+    case 2:
+      return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3:
+      return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    default:
+      return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+             (byte(3) & 0x3F);
+  }
+}
+
+bool is_white_space(uint32_t code_point) {
+  return (code_point >= 0x09 && code_point <= 0x0D) || code_point == 0x20 || code_point == 0x85 ||
+         code_point == 0xA0 || code_point == 0x1680 ||
+         (code_point >= 0x2000 && code_point <= 0x200A) || code_point == 0x2028 ||
+         code_point == 0x2029 || code_point == 0x202F || code_point == 0x205F ||
+         code_point == 0x3000;
+}
+
+}  // namespace
+
+bool AnswerReader::is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    size_t length = sequence_length(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string_view AnswerReader::trim_unicode_space(std::string_view text) {
+  while (!text.empty()) {
+    size_t length = sequence_length(text);
+    if (!is_white_space(decode(text.substr(0, length)))) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    if (!is_white_space(decode(text.substr(start)))) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+std::optional<JsonValue> AnswerReader::read(std::string_view body) {
+  if (!is_valid_utf8(body)) throw OtherFailure("the answer is not valid UTF-8");
+  std::string_view text = trim_unicode_space(body);
+  // The JSON reader would skip a byte order mark; a body starting with one is
+  // not a single JSON value, so it stays text.
+  if (text.starts_with("\xEF\xBB\xBF")) return JsonValue{std::string(text)};
+  ValueBuilder builder;
+  if (Json::sax_parse(text, &builder)) return builder.take_result();
+  if (builder.too_deep()) {
+    throw OtherFailure("the answer is nested more than " + std::to_string(kMaxNesting) +
+                       " levels deep");
+  }
+  return JsonValue{std::string(text)};
+}
+
+}  // namespace instancemetadata

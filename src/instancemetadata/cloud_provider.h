@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "instancemetadata/metadata_http.h"
+
+namespace instancemetadata {
+
+// One cloud's metadata service: the label used in messages, the URLs an
+// attempt fetches (in order, each under its index key) and the headers sent
+// with every request. Built once, never changed.
+struct CloudProvider {
+  std::string label;
+  std::vector<std::pair<std::string, std::string>> url_map;  // index key, URL
+  HeaderMap headers;
+};
+
+}  // namespace instancemetadata

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace instancemetadata {
+
+struct JsonValue;
+
+// An integer as its exact decimal text ("-12", "1234567890123456789012345"),
+// so that ids longer than 64 bits keep every digit.
+struct JsonInteger {
+  std::string digits;
+  bool operator==(const JsonInteger&) const = default;
+};
+
+using JsonArray = std::vector<JsonValue>;
+
+// Members in the order the answer gave them; a repeated name keeps its first
+// place and its last value.
+struct JsonObject {
+  std::vector<std::pair<std::string, JsonValue>> members;
+
+  const JsonValue* find(const std::string& name) const;
+  void set(std::string name, JsonValue value);
+  bool operator==(const JsonObject&) const;
+};
+
+// One value of a metadata answer. Text answers that are not JSON and the
+// content of JSON strings are both held as std::string: readers cannot tell
+// them apart. std::nullptr_t is a null inside an array or object; a null at
+// the top of an answer means "nothing" and never becomes a JsonValue.
+struct JsonValue {
+  std::variant<std::nullptr_t, bool, JsonInteger, double, std::string, JsonArray, JsonObject> value;
+
+  bool operator==(const JsonValue&) const = default;
+
+  const std::string* as_text() const { return std::get_if<std::string>(&value); }
+  const JsonObject* as_object() const { return std::get_if<JsonObject>(&value); }
+  const JsonArray* as_array() const { return std::get_if<JsonArray>(&value); }
+};
+
+// The compact JSON text of `value` ("{"a":[1,true]}"); text is quoted.
+std::string to_compact_json(const JsonValue& value);
+
+}  // namespace instancemetadata

@@ -1,0 +1,432 @@
+// The lookup against a fake metadata service on loopback: which requests go
+// out, which diagnostic lines come out, which pauses are taken and what the
+// lookup yields, for each way a service can answer.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instancemetadata/instance_metadata_inspector.h"
+#include "instancemetadata/metadata_failures.h"
+#include "instancemetadata/metadata_test_support.h"
+#include "support/fake_http_server.h"
+#include "support/private_host_identity.h"
+#include "support/private_network.h"
+
+namespace {
+
+using instancemetadata::InstanceMetadata;
+using instancemetadata::InstanceMetadataInspector;
+using testsupport::FakeHttpServer;
+using testsupport::FakeResponse;
+using namespace metadatatest;
+
+struct Route {
+  std::string method;
+  std::string path;
+  std::vector<FakeResponse> answers;
+};
+
+enum class Reach { kServed, kNothingReachable };
+
+struct Scenario {
+  std::string name;
+  std::vector<Route> routes;  // a request without a route is answered 404
+  // Exact diagnostic lines; "{base}" stands for the fake server's base URL.
+  std::vector<std::string> lines;
+  // "METHOD path?query" of every request, in order.
+  std::vector<std::string> requests;
+  std::optional<InstanceMetadata> record = std::nullopt;
+  std::string error = "";  // the message of the error that ends the lookup, "" when none
+  int pauses = 0;          // pauses of RETRY_INTERVAL_SEC taken
+  Reach reach = Reach::kServed;
+};
+
+const std::string kEc2Body =
+    R"({"accountId":"1","instanceId":"i-0abc","instanceType":"m5.large","privateIp":"10.0.0.5"})";
+const InstanceMetadata kEc2Record{"i-0abc", "m5.large", "10.0.0.5"};
+const std::string kAzureBody =
+    R"({"compute":{"vmId":"vm-17","vmSize":"Standard_D2s_v3"},)"
+    R"("network":{"interface":[{"ipv4":{"ipAddress":[{"privateIpAddress":"10.1.0.4"}]}}]}})";
+const InstanceMetadata kAzureRecord{"vm-17", "Standard_D2s_v3", "10.1.0.4"};
+
+const std::string kNoCompleteAnswer =
+    "no complete answer: the connection was closed or reset, stayed silent past the time-out, or "
+    "the answer was not well-formed HTTP";
+
+const std::string kGetEc2 = std::string("GET ") + kEc2Document;
+const std::string kPutToken = std::string("PUT ") + kEc2Token;
+const std::string kGetAzure = std::string("GET ") + kAzureDocument + "?api-version=2019-06-04";
+const std::string kGetGcpId = std::string("GET ") + kGcpId;
+const std::string kGetGcpType = std::string("GET ") + kGcpMachineType;
+const std::string kGetGcpIp = std::string("GET ") + kGcpIp;
+
+std::string retrieving(const std::string& label, int attempt) {
+  return "Retrieving " + label + " metadata (attempt " + std::to_string(attempt) + ")...";
+}
+std::string error_line(const std::string& label) {
+  return "Unexpected error happened when looking up instance metadata from " + label;
+}
+
+// INFO and WARNING lines of `attempts` attempts that each end with `status`.
+std::vector<std::string> retried(const std::string& label, int attempts,
+                                 const std::string& status) {
+  std::vector<std::string> lines;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    lines.push_back(retrieving(label, attempt));
+    lines.push_back("Retryable error: " + status);
+  }
+  return lines;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> first,
+                                   const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+std::vector<std::string> repeated(const std::string& line, int times) {
+  return std::vector<std::string>(static_cast<size_t>(times), line);
+}
+
+FakeResponse status(int code, const std::string& reason) {
+  return FakeResponse::status(code, reason);
+}
+FakeResponse ok(const std::string& body) { return FakeResponse::ok(body); }
+FakeResponse delayed(FakeResponse response, int milliseconds) {
+  response.delay = std::chrono::milliseconds(milliseconds);
+  return response;
+}
+FakeResponse ending(FakeResponse::Ending how) {
+  FakeResponse response;
+  response.ending = how;
+  return response;
+}
+FakeResponse raw_status_line(const std::string& line) {
+  FakeResponse response;
+  response.status_line = line;
+  return response;
+}
+std::vector<FakeResponse> times(const FakeResponse& response, int count, const FakeResponse& then) {
+  std::vector<FakeResponse> answers(static_cast<size_t>(count), response);
+  answers.push_back(then);
+  return answers;
+}
+
+const std::string kGcpTypeText = "projects/1234/machineTypes/n1-standard-4";
+
+const Scenario kScenarios[] = {
+    {"Ec2DocumentAtOnce",
+     {{"GET", kEc2Document, {ok(kEc2Body)}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2},
+     kEc2Record},
+    {"Ec2NotFoundThenAzure",
+     {{"GET", kAzureDocument, {ok(kAzureBody)}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1)},
+     {kGetEc2, kGetAzure},
+     kAzureRecord},
+    {"Ec2BadRequestThenAzure",
+     {{"GET", kEc2Document, {status(400, "Bad Request")}},
+      {"GET", kAzureDocument, {ok(kAzureBody)}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1)},
+     {kGetEc2, kGetAzure},
+     kAzureRecord},
+    {"Ec2ForbiddenEndsLookup",
+     {{"GET", kEc2Document, {status(403, "Forbidden")}}, {"GET", kAzureDocument, {ok(kAzureBody)}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2},
+     std::nullopt,
+     "403 Forbidden"},
+    {"ServiceUnavailableEndsLookup",
+     {{"GET", kEc2Document, {status(503, "Service Unavailable")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2},
+     std::nullopt,
+     "503 Service Unavailable"},
+    {"ReasonPhraseKeptAsSent",
+     {{"GET", kEc2Document, {status(502, "Bad  gateway, really")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2},
+     std::nullopt,
+     "502 Bad  gateway, really"},
+    {"EmptyReasonPhraseLeavesTrailingSpace",
+     {{"GET", kEc2Document, {raw_status_line("HTTP/1.1 504 ")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2},
+     std::nullopt,
+     "504 "},
+    {"RedirectIsNotFollowed",
+     {{"GET", kEc2Document, {[] {
+         FakeResponse moved = status(301, "Moved Permanently");
+         moved.headers = {{"Location", kAzureDocument}};
+         return moved;
+       }()}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2},
+     std::nullopt,
+     "301 Moved Permanently"},
+    {"ServerErrorRetriedUntilTenthAttemptAnswers",
+     {{"GET", kEc2Document, times(status(500, "Internal Server Error"), 9, ok(kEc2Body))}},
+     retried("EC2", 9, "500 Internal Server Error") +
+         std::vector<std::string>{retrieving("EC2", 10)},
+     repeated(kGetEc2, 10),
+     kEc2Record,
+     "",
+     9},
+    {"TenRetryableFailuresThenNextProvider",
+     {{"GET", kEc2Document, {status(500, "Internal Server Error")}},
+      {"GET", kAzureDocument, times(status(429, "Too Many Requests"), 1, ok(kAzureBody))}},
+     retried("EC2", 10, "500 Internal Server Error") +
+         retried("Azure VM", 1, "429 Too Many Requests") +
+         std::vector<std::string>{retrieving("Azure VM", 2)},
+     repeated(kGetEc2, 10) + repeated(kGetAzure, 2),
+     kAzureRecord,
+     "",
+     11},
+    {"GcpAttemptRefetchesEveryUrlAfterRetryableIp",
+     {{"GET", kGcpId, {ok("4520019")}},
+      {"GET", kGcpMachineType, {ok(kGcpTypeText)}},
+      {"GET", kGcpIp, times(status(500, "Internal Server Error"), 1, ok("10.2.0.7"))}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1),
+      "Retryable error: 500 Internal Server Error", retrieving("GCP VM", 2)},
+     {kGetEc2, kGetAzure, kGetGcpId, kGetGcpType, kGetGcpIp, kGetGcpId, kGetGcpType, kGetGcpIp},
+     InstanceMetadata{"4520019", "n1-standard-4", "10.2.0.7"},
+     "",
+     1},
+    {"FailureEndsAttemptBeforeRemainingGcpUrls",
+     {{"GET", kGcpId, {ending(FakeResponse::Ending::kCloseWithoutAnswer)}},
+      {"GET", kGcpMachineType, {ok(kGcpTypeText)}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1),
+      error_line("GCP VM"), "GET {gcp}/computeMetadata/v1/instance/id: " + kNoCompleteAnswer},
+     {kGetEc2, kGetAzure, kGetGcpId}},
+    {"GcpIpNotFoundAbandonsProvider",
+     {{"GET", kGcpId, {ok("4520019")}}, {"GET", kGcpMachineType, {ok(kGcpTypeText)}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1)},
+     {kGetEc2, kGetAzure, kGetGcpId, kGetGcpType, kGetGcpIp}},
+    {"GcpForbiddenOnLastUrlEndsLookup",
+     {{"GET", kGcpId, {ok("4520019")}},
+      {"GET", kGcpMachineType, {ok(kGcpTypeText)}},
+      {"GET", kGcpIp, {status(403, "Forbidden")}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1)},
+     {kGetEc2, kGetAzure, kGetGcpId, kGetGcpType, kGetGcpIp},
+     std::nullopt,
+     "403 Forbidden"},
+    {"GcpLongIdEmptyIpUsesHostName",
+     {{"GET", kGcpId, {ok("1234567890123456789012345")}},
+      {"GET", kGcpMachineType, {ok(kGcpTypeText)}},
+      {"GET", kGcpIp, {ok("\r\n")}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1)},
+     {kGetEc2, kGetAzure, kGetGcpId, kGetGcpType, kGetGcpIp},
+     InstanceMetadata{"1234567890123456789012345", "n1-standard-4", kTestHostAddress}},
+    {"Ec2NullAnswerIsMissing",
+     {{"GET", kEc2Document, {ok(" null\n")}}, {"GET", kAzureDocument, {ok(kAzureBody)}}},
+     {retrieving("EC2", 1), error_line("EC2"), "no answer under \"all\"",
+      retrieving("Azure VM", 1)},
+     {kGetEc2, kGetAzure},
+     kAzureRecord},
+    {"Ec2HtmlAnswerFailsExtraction",
+     {{"GET", kEc2Document, {ok("<html><body>It works</body></html>")}},
+      {"GET", kAzureDocument, {ok(kAzureBody)}}},
+     {retrieving("EC2", 1), error_line("EC2"), "all is not an object", retrieving("Azure VM", 1)},
+     {kGetEc2, kGetAzure},
+     kAzureRecord},
+    {"Ec2InvalidUtf8",
+     {{"GET", kEc2Document, {ok("{\"instanceId\":\"i-\xff\"}")}},
+      {"GET", kAzureDocument, {ok(kAzureBody)}}},
+     {retrieving("EC2", 1), error_line("EC2"),
+      "the answer is not valid UTF-8: GET {base}" + std::string(kEc2Document),
+      retrieving("Azure VM", 1)},
+     {kGetEc2, kGetAzure},
+     kAzureRecord},
+    {"Ec2TooDeeplyNested",
+     {{"GET", kEc2Document, {ok(std::string(200, '[') + std::string(200, ']'))}}},
+     {retrieving("EC2", 1), error_line("EC2"),
+      "the answer is nested more than 128 levels deep: GET {base}" + std::string(kEc2Document),
+      retrieving("Azure VM", 1), retrieving("GCP VM", 1)},
+     {kGetEc2, kGetAzure, kGetGcpId}},
+    {"Ec2AnswerDelayedPastTimeout",
+     {{"GET", kEc2Document, {delayed(ok(kEc2Body), 400)}},
+      {"GET", kAzureDocument, {ok(kAzureBody)}}},
+     {retrieving("EC2", 1), error_line("EC2"),
+      "GET {base}" + std::string(kEc2Document) + ": " + kNoCompleteAnswer,
+      retrieving("Azure VM", 1)},
+     {kGetEc2, kGetAzure},
+     kAzureRecord},
+    {"Ec2SlowDripWithinEachWait",
+     {{"GET", kEc2Document, {[] {
+         FakeResponse drip = ok(R"({"instanceId":"i-1","instanceType":"t3","privateIp":"10.9"})");
+         drip.drip = std::chrono::milliseconds(4);
+         return drip;
+       }()}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2},
+     InstanceMetadata{"i-1", "t3", "10.9"}},
+    {"Ec2ConnectionReset",
+     {{"GET", kEc2Document, {ending(FakeResponse::Ending::kReset)}},
+      {"GET", kAzureDocument, {ok(kAzureBody)}}},
+     {retrieving("EC2", 1), error_line("EC2"),
+      "GET {base}" + std::string(kEc2Document) + ": " + kNoCompleteAnswer,
+      retrieving("Azure VM", 1)},
+     {kGetEc2, kGetAzure},
+     kAzureRecord},
+    {"Ec2MalformedStatusLine",
+     {{"GET", kEc2Document, {raw_status_line("HTTP/1.1 OK")}},
+      {"GET", kAzureDocument, {ok(kAzureBody)}}},
+     {retrieving("EC2", 1), error_line("EC2"),
+      "GET {base}" + std::string(kEc2Document) + ": " + kNoCompleteAnswer,
+      retrieving("Azure VM", 1)},
+     {kGetEc2, kGetAzure},
+     kAzureRecord},
+    {"AzureEmptyInterfaceArray",
+     {{"GET",
+       kAzureDocument,
+       {ok(R"({"compute":{"vmId":"v","vmSize":"s"},"network":{"interface":[]}})")}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), error_line("Azure VM"),
+      "all.network.interface is not a non-empty array", retrieving("GCP VM", 1)},
+     {kGetEc2, kGetAzure, kGetGcpId}},
+    {"NothingReachable",
+     {},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1)},
+     {},
+     std::nullopt,
+     "",
+     0,
+     Reach::kNothingReachable},
+    {"TokenRequiredThenDocument",
+     {{"GET", kEc2Document, {status(401, "Unauthorized"), ok(kEc2Body)}},
+      {"PUT", kEc2Token, {ok("session-token-1")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2, kPutToken, kGetEc2},
+     kEc2Record},
+    {"TokenRequiredAndDocumentRefusedAgain",
+     {{"GET", kEc2Document, {status(401, "Unauthorized"), status(401, "Token Expired")}},
+      {"PUT", kEc2Token, {ok("session-token-1")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2, kPutToken, kGetEc2},
+     std::nullopt,
+     "401 Token Expired"},
+    {"TokenForbiddenKeepsUnauthorized",
+     {{"GET", kEc2Document, {status(401, "Unauthorized")}},
+      {"PUT", kEc2Token, {status(403, "Forbidden")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2, kPutToken},
+     std::nullopt,
+     "401 Unauthorized"},
+    {"TokenNotFoundKeepsUnauthorized",
+     {{"GET", kEc2Document, {status(401, "Unauthorized")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2, kPutToken},
+     std::nullopt,
+     "401 Unauthorized"},
+    {"TokenMethodNotAllowedKeepsUnauthorized",
+     {{"GET", kEc2Document, {status(401, "Unauthorized")}},
+      {"PUT", kEc2Token, {status(405, "Method Not Allowed")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2, kPutToken},
+     std::nullopt,
+     "401 Unauthorized"},
+    {"TokenTimingOutKeepsUnauthorized",
+     {{"GET", kEc2Document, {status(401, "Unauthorized")}},
+      {"PUT", kEc2Token, {delayed(ok("session-token-1"), 400)}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2, kPutToken},
+     std::nullopt,
+     "401 Unauthorized"},
+    {"EmptyTokenKeepsUnauthorized",
+     {{"GET", kEc2Document, {status(401, "Unauthorized")}}, {"PUT", kEc2Token, {ok("")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2, kPutToken},
+     std::nullopt,
+     "401 Unauthorized"},
+    {"TokenUnfitForHeaderKeepsUnauthorized",
+     {{"GET", kEc2Document, {status(401, "Unauthorized")}},
+      {"PUT", kEc2Token, {ok("abc\r\nX-Injected: 1")}}},
+     {retrieving("EC2", 1)},
+     {kGetEc2, kPutToken},
+     std::nullopt,
+     "401 Unauthorized"},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The headers each provider must send; the token only after a token request.
+void expect_provider_headers(const testsupport::RecordedRequest& request, bool token_granted,
+                             const std::string& context) {
+  SCOPED_TRACE(context + " " + request.method + " " + request.path);
+  bool gcp = request.path.starts_with("/computeMetadata/");
+  bool azure = request.path == kAzureDocument;
+  EXPECT_EQ(request.header("Metadata"), azure ? "true" : "");
+  EXPECT_EQ(request.header("Metadata-Flavor"), gcp ? "Google" : "");
+  bool token_request = request.method == "PUT";
+  EXPECT_EQ(request.header("X-aws-ec2-metadata-token-ttl-seconds"), token_request ? "21600" : "");
+  EXPECT_EQ(request.body, "");
+  if (token_granted && !token_request) {
+    EXPECT_EQ(request.header("X-aws-ec2-metadata-token"), "session-token-1");
+  } else {
+    EXPECT_FALSE(request.has_header("X-aws-ec2-metadata-token"));
+  }
+  EXPECT_FALSE(request.has_header("Proxy-Authorization"));
+}
+
+class MetadataLookupTest : public testing::TestWithParam<Scenario> {
+ protected:
+  static void SetUpTestSuite() {
+    if (testsupport::in_private_network()) {
+      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
+    }
+  }
+  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
+};
+
+TEST_P(MetadataLookupTest, RequestsLinesPausesAndResult) {
+  const Scenario& scenario = GetParam();
+  FakeHttpServer server;
+  for (const Route& route : scenario.routes) server.on(route.method, route.path, route.answers);
+  std::string gcp_base = "http://metadata.test:" + std::to_string(server.port());
+  auto table = scenario.reach == Reach::kServed
+                   ? rebased_provider_table(server.base_url(), gcp_base)
+                   : rebased_provider_table("http://192.0.2.1", "http://metadata.invalid");
+  std::vector<int> pauses;
+  std::optional<InstanceMetadata> record;
+  std::string error;
+  CapturedDiagnostics diagnostics;
+  try {
+    record = InstanceMetadataInspector().lookup_metadata(
+        table, [&](int seconds) { pauses.push_back(seconds); });
+  } catch (const instancemetadata::HttpErrorStatus& failure) {
+    error = failure.what();
+  }
+
+  std::vector<std::string> expected_lines;
+  for (const std::string& line : scenario.lines) {
+    expected_lines.push_back(
+        replace_all(replace_all(line, "{base}", server.base_url()), "{gcp}", gcp_base));
+  }
+  EXPECT_EQ(diagnostics.lines(), expected_lines);
+  EXPECT_EQ(record, scenario.record);
+  EXPECT_EQ(error, scenario.error);
+  EXPECT_EQ(pauses, std::vector<int>(static_cast<size_t>(scenario.pauses), 2));
+  std::vector<std::string> requests;
+  bool token_granted = false;
+  for (const auto& request : server.requests()) {
+    requests.push_back(request.method + " " + request.path +
+                       (request.query.empty() ? "" : "?" + request.query));
+    expect_provider_headers(request, token_granted, scenario.name);
+    if (request.method == "PUT") token_granted = true;
+  }
+  EXPECT_EQ(requests, scenario.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, MetadataLookupTest, testing::ValuesIn(kScenarios),
+                         [](const auto& test) { return test.param.name; });
+
+}  // namespace

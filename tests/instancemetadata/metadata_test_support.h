@@ -1,0 +1,81 @@
+#pragma once
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "heartbeat/diagnostics.h"
+#include "instancemetadata/instance_metadata_inspector.h"
+
+namespace metadatatest {
+
+// Paths the metadata services are asked for.
+inline constexpr const char* kEc2Document = "/latest/dynamic/instance-identity/document";
+inline constexpr const char* kEc2Token = "/latest/api/token";
+inline constexpr const char* kAzureDocument = "/metadata/instance";
+inline constexpr const char* kGcpId = "/computeMetadata/v1/instance/id";
+inline constexpr const char* kGcpMachineType = "/computeMetadata/v1/instance/machine-type";
+inline constexpr const char* kGcpIp =
+    "/computeMetadata/v1/instance/network-interfaces/0/forwarded-ips/";
+
+// The machine's name and address inside the tests' own UTS namespace and hosts
+// file; "metadata.test" stands for the GCP metadata host.
+inline constexpr const char* kTestHostName = "metadata-test-host";
+inline constexpr const char* kTestHostAddress = "127.0.0.42";
+inline constexpr const char* kTestHostsFile =
+    "127.0.0.1 localhost\n127.0.0.1 metadata.test\n127.0.0.42 metadata-test-host\n";
+
+// The production provider table with its two hosts replaced: URLs keep their
+// paths and queries, providers keep their labels, headers, fetches and extractions.
+inline instancemetadata::InstanceMetadataInspector::ProviderTable rebased_provider_table(
+    const std::string& link_local_base, const std::string& gcp_base) {
+  auto table = instancemetadata::InstanceMetadataInspector::provider_table();
+  for (auto& entry : table) {
+    for (auto& [key, url] : entry.provider.url_map) {
+      for (const auto& [from, to] :
+           {std::pair<std::string, std::string>{"http://169.254.169.254", link_local_base},
+            {"http://metadata.google.internal", gcp_base}}) {
+        if (url.starts_with(from)) url = to + url.substr(from.size());
+      }
+    }
+  }
+  return table;
+}
+
+// Collects the diagnostics channel's lines while it lives.
+class CapturedDiagnostics {
+ public:
+  CapturedDiagnostics() : file_(::tmpfile()) {
+    heartbeat::DiagnosticsChannel::redirect_for_testing(::fileno(file_));
+  }
+  ~CapturedDiagnostics() {
+    heartbeat::DiagnosticsChannel::redirect_for_testing(-1);
+    ::fclose(file_);
+  }
+  CapturedDiagnostics(const CapturedDiagnostics&) = delete;
+  CapturedDiagnostics& operator=(const CapturedDiagnostics&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> lines;
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    off_t offset = 0;
+    while ((count = ::pread(::fileno(file_), buffer, sizeof buffer, offset)) > 0) {
+      text.append(buffer, static_cast<size_t>(count));
+      offset += count;
+    }
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+ private:
+  FILE* file_;
+};
+
+}  // namespace metadatatest
