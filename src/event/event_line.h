@@ -13,7 +13,8 @@ namespace event {
 // line breaks are each replaced by one space. Members follow the set fields in
 // ascending field number. The line is printable ASCII without a line
 // terminator. Keeps no state, may run on any thread, and the event must not
-// change while it runs. Never fails.
+// change while it runs. Never fails. Makes one heap allocation, the line's
+// buffer, while the line fits in 1024 bytes (the system's events do).
 std::string render_event_line(const meteringevents::MeteringEvent& event);
 
 // The same for a message of any type of the metering schema. Throws
