@@ -33,10 +33,12 @@ class SystemFileOperations final : public FileOperations {
     return {};
   }
 
+  // Seeking to the end is the cheapest way to learn the size of an open file,
+  // and harmless: with O_APPEND every write goes to the end anyway.
   std::error_code size(int descriptor, int64_t* size) override {
-    struct stat status {};
-    if (retry_on_interrupt([&] { return ::fstat(descriptor, &status); }) < 0) return last_error();
-    *size = status.st_size;
+    off_t end = ::lseek(descriptor, 0, SEEK_END);
+    if (end < 0) return last_error();
+    *size = end;
     return {};
   }
 
