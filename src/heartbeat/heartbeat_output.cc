@@ -34,6 +34,11 @@ std::string current_working_directory() {
   return directory.string();
 }
 
+// Where every error of the operating system becomes a failure of the line.
+void check(std::error_code error, const char* operation, const std::string& where) {
+  if (error) throw FileError::from_os(operation, where, error);
+}
+
 std::string failure_report(const FileError& failure, std::string_view line) {
   std::string report = "Failed to write a line to the heartbeat file: " + failure.kind() + ": " +
                        failure.message() + " (" + failure.operation() + " " + failure.where() +
@@ -150,9 +155,9 @@ void HeartbeatWriter::shift_backups() {
   needs_line_feed_ = false;  // any fragment moved away with the file
 }
 
-// One write call per record, so that a line reaches the operating system
-// whole or not at all as far as this process can tell; nothing is buffered
-// here. A write that stops short leaves a fragment, which is cut off again.
+// One write call per record: the line reaches the operating system at once,
+// in one piece, and nothing is buffered here. A write that stops short leaves
+// a fragment of the line at the end of the file, which is cut off again.
 void HeartbeatWriter::write_record(std::string_view record) {
   size_t written = 0;
   std::error_code error = files_.write(descriptor_, record, &written);
@@ -179,12 +184,6 @@ void HeartbeatWriter::cut_fragment(size_t written) {
   bool cut = !files_.size(descriptor_, &size) &&
              !files_.truncate(descriptor_, size - static_cast<int64_t>(written));
   if (!cut) needs_line_feed_ = true;
-}
-
-// Where every error of the operating system becomes a failure of the line.
-void HeartbeatWriter::check(std::error_code error, const char* operation,
-                            const std::string& where) {
-  if (error) throw FileError::from_os(operation, where, error);
 }
 
 HeartbeatLogger::HeartbeatLogger(std::unique_ptr<HeartbeatWriter> writer)

@@ -63,7 +63,6 @@ class HeartbeatWriter {
   void shift_backups();
   void write_record(std::string_view record);
   void cut_fragment(size_t written);
-  void check(std::error_code error, const char* operation, const std::string& where);
 
   const std::string path_;
   const int64_t max_bytes_;
