@@ -1,6 +1,7 @@
 #include "heartbeat/heartbeat_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -204,6 +205,26 @@ TEST(HeartbeatWriterTest, WorkedExampleOfSixtyLines) {
       {"events.log.4", numbered(19, 27)}, {"events.log.5", numbered(10, 18)},
   };
   EXPECT_EQ(lines_by_file, expected);
+}
+
+TEST(HeartbeatWriterTest, CreatesTheFileWithTheDefaultPermissionsUnderTheUmask) {
+  static const struct {
+    mode_t umask;
+    mode_t expected;
+  } kCases[] = {{022, 0644}, {027, 0640}, {0, 0666}};
+  for (const auto& test_case : kCases) {
+    TemporaryDirectory directory;
+    mode_t original = ::umask(test_case.umask);
+    auto writer = HeartbeatWriter::open(directory.file("events.log"), 1000, 2);
+    write_records(*writer, {heartbeat_record("1", 600), heartbeat_record("2", 600)});
+    ::umask(original);
+    for (const char* name : {"events.log", "events.log.1"}) {
+      struct stat status {};
+      ASSERT_EQ(::stat(directory.file(name).c_str(), &status), 0) << name;
+      EXPECT_EQ(status.st_mode & 0777, test_case.expected)
+          << name << " under umask " << std::oct << test_case.umask;
+    }
+  }
 }
 
 TEST(AbsoluteNormalPathTest, ResolvesAgainstTheWorkingDirectoryInTextAlone) {
