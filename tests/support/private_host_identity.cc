@@ -19,6 +19,13 @@ void check(int result, const std::string& what) {
 }  // namespace
 
 void isolate_host_identity(const std::string& hostname, const std::string& hosts_text) {
+  static bool isolated = false;
+  if (isolated) {
+    // /etc/hosts is already this process's own file: only its content changes.
+    check(::sethostname(hostname.c_str(), hostname.size()), "sethostname " + hostname);
+    std::ofstream("/etc/hosts", std::ios::trunc) << hosts_text;
+    return;
+  }
   check(::unshare(CLONE_NEWUTS | CLONE_NEWNS), "unshare");
   // Keeps the bind mount below from propagating back to the parent namespace.
   check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "mount --make-rprivate /");
@@ -30,6 +37,7 @@ void isolate_host_identity(const std::string& hostname, const std::string& hosts
   std::ofstream(path) << hosts_text;
   check(::mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr), "bind-mount /etc/hosts");
   ::unlink(path);
+  isolated = true;
 }
 
 }  // namespace testsupport

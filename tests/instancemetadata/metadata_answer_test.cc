@@ -1,0 +1,279 @@
+// How an answer's body becomes a value, and how the extractions turn the
+// values of one attempt into a record or an extraction failure.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instancemetadata/answer_reader.h"
+#include "instancemetadata/instance_metadata_inspector.h"
+#include "instancemetadata/metadata_failures.h"
+#include "instancemetadata/metadata_test_support.h"
+#include "support/private_host_identity.h"
+#include "support/private_network.h"
+
+namespace {
+
+using instancemetadata::AnswerReader;
+using instancemetadata::InstanceMetadata;
+using instancemetadata::InstanceMetadataInspector;
+using instancemetadata::JsonArray;
+using instancemetadata::JsonInteger;
+using instancemetadata::JsonObject;
+using instancemetadata::JsonValue;
+using instancemetadata::RawMetadata;
+using namespace metadatatest;
+
+JsonValue text(const std::string& value) { return JsonValue{value}; }
+JsonValue integer(const std::string& digits) { return JsonValue{JsonInteger{digits}}; }
+
+struct BodyCase {
+  std::string name;
+  std::string body;
+  std::optional<JsonValue> value;  // nothing for a JSON null
+  bool fails = false;              // OtherFailure instead of a value
+};
+
+const std::string kDeep128 = std::string(128, '[') + std::string(128, ']');
+const std::string kDeep129 = std::string(129, '[') + std::string(129, ']');
+
+JsonValue nested_arrays(int depth) {
+  JsonValue value{JsonArray{}};
+  for (int level = 1; level < depth; ++level) value = JsonValue{JsonArray{value}};
+  return value;
+}
+
+const BodyCase kBodies[] = {
+    {"EmptyBody", "", text("")},
+    {"WhiteSpaceOnly", " \t\r\n ", text("")},
+    {"UnicodeSpaceTrimmed", "\u00a0\u3000 10.0.0.1 \u2028\u0085", text("10.0.0.1")},
+    {"DottedAddressIsText", "10.128.0.2\n", text("10.128.0.2")},
+    {"HtmlIsText", "<html><body>hi</body></html>", text("<html><body>hi</body></html>")},
+    {"ValueWithTrailingTextIsText", R"({"a":1} trailing)", text(R"({"a":1} trailing)")},
+    {"UpperCaseNullIsText", "NULL", text("NULL")},
+    {"NullIsNothing", " null\r\n", std::nullopt},
+    {"IntegerOfTwentyFiveDigits", "1234567890123456789012345",
+     integer("1234567890123456789012345")},
+    {"NegativeLongInteger", "-98765432109876543210", integer("-98765432109876543210")},
+    {"SmallInteger", "42", integer("42")},
+    {"Fraction", "1.5", JsonValue{1.5}},
+    {"Exponent", "2e3", JsonValue{2000.0}},
+    {"JsonStringContent", R"("  a\tb \u00e9 ")", text("  a\tb \u00e9 ")},
+    {"False", "false", JsonValue{false}},
+    {"JsonAmidWhiteSpaceAndLineBreaks", "\r\n  {\"a\": [1, null, \"x\"], \"a\": true}\n\n",
+     JsonValue{JsonObject{{{"a", JsonValue{true}}}}}},
+    {"ObjectKeepsMembers", R"({"b":{},"a":[]})",
+     JsonValue{JsonObject{{{"b", JsonValue{JsonObject{}}}, {"a", JsonValue{JsonArray{}}}}}}},
+    {"ByteOrderMarkIsText", "\xEF\xBB\xBF{}", text("\xEF\xBB\xBF{}")},
+    {"FourByteCharacter", "\xF0\x9F\x98\x80", text("\xF0\x9F\x98\x80")},
+    {"NestingAtTheLimit", kDeep128, nested_arrays(128)},
+    {"NestingPastTheLimit", kDeep129, std::nullopt, true},
+    {"InvalidByte", "{\"id\":\"\xff\"}", std::nullopt, true},
+    {"OverlongSlash", "\xC0\xAF", std::nullopt, true},
+    {"OverlongThreeBytes", "\xE0\x80\xAF", std::nullopt, true},
+    {"Surrogate", "\xED\xA0\x80", std::nullopt, true},
+    {"AboveLastCodePoint", "\xF4\x90\x80\x80", std::nullopt, true},
+    {"TruncatedSequence", "abc\xE2\x82", std::nullopt, true},
+    {"LoneContinuationByte", "\x80", std::nullopt, true},
+};
+
+void PrintTo(const BodyCase& body_case, std::ostream* out) { *out << body_case.name; }
+
+class AnswerReaderTest : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(AnswerReaderTest, ReadsBody) {
+  const BodyCase& body_case = GetParam();
+  if (body_case.fails) {
+    EXPECT_THROW(AnswerReader::read(body_case.body), instancemetadata::OtherFailure);
+    return;
+  }
+  EXPECT_EQ(AnswerReader::read(body_case.body), body_case.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, AnswerReaderTest, testing::ValuesIn(kBodies),
+                         [](const auto& test) { return test.param.name; });
+
+enum class Provider { kEc2, kAzure, kGcp };
+
+struct ExtractionCase {
+  std::string name;
+  Provider provider;
+  // Index key and answer body; a body of "null" leaves the key absent.
+  std::vector<std::pair<std::string, std::string>> answers;
+  std::optional<InstanceMetadata> record;
+  std::string failure = "";  // the extraction failure's message when there is no record
+  bool host_name_resolves = true;
+};
+
+const std::string kAzureCompute = R"("compute":{"vmId":"vm-1","vmSize":"B1s"})";
+
+const ExtractionCase kExtractions[] = {
+    {"Ec2Document",
+     Provider::kEc2,
+     {{"all", R"({"instanceId":"i-1","instanceType":"t3.micro","privateIp":"10.0.0.9"})"}},
+     InstanceMetadata{"i-1", "t3.micro", "10.0.0.9"}},
+    {"Ec2ValuesOfOtherKindsAsJsonText",
+     Provider::kEc2,
+     {{"all", R"({"instanceId":12345678901234567890123,"instanceType":null,"privateIp":[1,"a"]})"}},
+     InstanceMetadata{"12345678901234567890123", "null", R"([1,"a"])"}},
+    {"Ec2MissingMember",
+     Provider::kEc2,
+     {{"all", R"({"instanceId":"i-1","instanceType":"t3.micro"})"}},
+     std::nullopt,
+     R"(all has no member "privateIp")"},
+    {"Ec2DocumentNotAnObject",
+     Provider::kEc2,
+     {{"all", "[1]"}},
+     std::nullopt,
+     "all is not an object"},
+    {"Ec2NullDocument",
+     Provider::kEc2,
+     {{"all", "null"}},
+     std::nullopt,
+     R"(no answer under "all")"},
+    {"AzureDocument",
+     Provider::kAzure,
+     {{"all",
+       "{" + kAzureCompute +
+           R"(,"network":{"interface":[{"ipv4":{"ipAddress":[{"privateIpAddress":"10.1.0.4"},)"
+           R"({"privateIpAddress":"10.1.0.5"}]}},{"ipv4":{"ipAddress":[]}}]}})"}},
+     InstanceMetadata{"vm-1", "B1s", "10.1.0.4"}},
+    {"AzureEmptyAddressArray",
+     Provider::kAzure,
+     {{"all", "{" + kAzureCompute + R"(,"network":{"interface":[{"ipv4":{"ipAddress":[]}}]}})"}},
+     std::nullopt,
+     "all.network.interface[0].ipv4.ipAddress is not a non-empty array"},
+    {"AzureInterfaceNotAnArray",
+     Provider::kAzure,
+     {{"all", "{" + kAzureCompute + R"(,"network":{"interface":{"ipv4":{}}}})"}},
+     std::nullopt,
+     "all.network.interface is not a non-empty array"},
+    {"AzureMissingCompute",
+     Provider::kAzure,
+     {{"all", R"({"network":{}})"}},
+     std::nullopt,
+     R"(all has no member "compute")"},
+    {"GcpLongIdAndMachineTypePath",
+     Provider::kGcp,
+     {{"id", "1234567890123456789012345"},
+      {"machine-type", "projects/77/zones/z/machineTypes/e2-micro"},
+      {"ip", "10.2.0.7"}},
+     InstanceMetadata{"1234567890123456789012345", "e2-micro", "10.2.0.7"}},
+    {"GcpTextIdAndPlainMachineType",
+     Provider::kGcp,
+     {{"id", "node-7"}, {"machine-type", "e2-small"}, {"ip", R"("10.2.0.8")"}},
+     InstanceMetadata{"node-7", "e2-small", "10.2.0.8"}},
+    {"GcpJsonStringIdAndMachineTypeEndingWithSlash",
+     Provider::kGcp,
+     {{"id", R"(" spaced id ")"}, {"machine-type", "machineTypes/"}, {"ip", "10.2.0.9"}},
+     InstanceMetadata{" spaced id ", "", "10.2.0.9"}},
+    {"GcpIdsOfOtherKinds",
+     Provider::kGcp,
+     {{"id", "-17"}, {"machine-type", "m"}, {"ip", "[\"10.3.0.1\"]"}},
+     InstanceMetadata{"-17", "m", R"(["10.3.0.1"])"}},
+    {"GcpFractionIdAndNumericIp",
+     Provider::kGcp,
+     {{"id", "1.5"}, {"machine-type", "m"}, {"ip", "7"}},
+     InstanceMetadata{"1.5", "m", "7"}},
+    {"GcpBooleanIdAndTrueIp",
+     Provider::kGcp,
+     {{"id", "true"}, {"machine-type", "m"}, {"ip", "true"}},
+     InstanceMetadata{"true", "m", "true"}},
+    {"GcpMachineTypeNumberFails",
+     Provider::kGcp,
+     {{"id", "1"}, {"machine-type", "42"}, {"ip", "10.0.0.1"}},
+     std::nullopt,
+     R"("machine-type" is not text)"},
+    {"GcpMachineTypeJudgedBeforeEverythingElse",
+     Provider::kGcp,
+     {},
+     std::nullopt,
+     R"(no answer under "machine-type")"},
+    {"GcpNullIpIsMissingWithoutFallback",
+     Provider::kGcp,
+     {{"id", "1"}, {"machine-type", "m"}, {"ip", "null"}},
+     std::nullopt,
+     R"(no answer under "ip")"},
+    {"GcpHostNameResolvedBeforeIdIsRead",
+     Provider::kGcp,
+     {{"machine-type", "m"}, {"ip", ""}},
+     std::nullopt,
+     "the machine's host name metadata-unknown-host does not resolve to an IPv4 address",
+     false},
+    {"GcpMissingIdAfterFallback",
+     Provider::kGcp,
+     {{"machine-type", "m"}, {"ip", ""}},
+     std::nullopt,
+     R"(no answer under "id")"},
+};
+
+// Every false-like "ip" answer stands for "use the machine's own address".
+const char* const kFalseLikeIps[] = {"", "  \n", "0", "0.0", "false", "[]", "{}"};
+
+void PrintTo(const ExtractionCase& extraction_case, std::ostream* out) {
+  *out << extraction_case.name;
+}
+
+InstanceMetadata extract(Provider provider, const RawMetadata& raw_metadata) {
+  switch (provider) {
+    case Provider::kEc2:
+      return InstanceMetadataInspector::_extract_ec2_metadata(raw_metadata);
+    case Provider::kAzure:
+      return InstanceMetadataInspector::_extract_azure_vm_metadata(raw_metadata);
+    default:
+      return InstanceMetadataInspector::_extract_gcp_vm_metadata(raw_metadata);
+  }
+}
+
+RawMetadata raw_metadata_of(const std::vector<std::pair<std::string, std::string>>& answers) {
+  RawMetadata raw_metadata;
+  for (const auto& [key, body] : answers) {
+    if (auto value = AnswerReader::read(body)) raw_metadata.emplace(key, *value);
+  }
+  return raw_metadata;
+}
+
+// The machine is named kTestHostName with address kTestHostAddress, so the
+// GCP host-name fallback is predictable.
+class ExtractionTest : public testing::TestWithParam<ExtractionCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (testsupport::in_private_network()) {
+      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
+    }
+  }
+  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
+  void TearDown() override { ::sethostname(kTestHostName, std::string(kTestHostName).size()); }
+};
+
+TEST_P(ExtractionTest, GivesRecordOrFailure) {
+  const ExtractionCase& extraction_case = GetParam();
+  if (!extraction_case.host_name_resolves) {
+    std::string unknown = "metadata-unknown-host";
+    ASSERT_EQ(::sethostname(unknown.c_str(), unknown.size()), 0);
+  }
+  RawMetadata raw_metadata = raw_metadata_of(extraction_case.answers);
+  try {
+    InstanceMetadata record = extract(extraction_case.provider, raw_metadata);
+    EXPECT_EQ(std::optional(record), extraction_case.record);
+  } catch (const instancemetadata::ExtractionFailure& failure) {
+    EXPECT_EQ(failure.what(), extraction_case.failure);
+    EXPECT_FALSE(extraction_case.record);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ExtractionTest, testing::ValuesIn(kExtractions),
+                         [](const auto& test) { return test.param.name; });
+
+TEST_F(ExtractionTest, FalseLikeIpGivesOwnHostAddress) {
+  for (const char* ip : kFalseLikeIps) {
+    RawMetadata raw_metadata = raw_metadata_of({{"id", "9"}, {"machine-type", "m"}, {"ip", ip}});
+    EXPECT_EQ(InstanceMetadataInspector::_extract_gcp_vm_metadata(raw_metadata),
+              (InstanceMetadata{"9", "m", kTestHostAddress}))
+        << "ip answer: \"" << ip << "\"";
+  }
+}
+
+}  // namespace
