@@ -35,7 +35,8 @@ const JsonValue& read_path(const RawMetadata& raw_metadata,
     if (current == nullptr) {
       throw ExtractionFailure(where + " has no member \"" + std::string(*step) + "\"");
     }
-    where += "." + std::string(*step);
+    where += '.';
+    where += *step;
   }
   return *current;
 }

@@ -98,7 +98,11 @@ HttpUrl HttpUrl::parse(const std::string& url) {
     parts.port = std::stoi(port);
   }
   parts.target = url.substr(authority_end);
-  if (!parts.target.starts_with("/")) parts.target.insert(0, "/");
+  if (!parts.target.starts_with("/")) {
+    std::string rooted(1, '/');
+    rooted += parts.target;
+    parts.target = std::move(rooted);
+  }
   return parts;
 }
 
