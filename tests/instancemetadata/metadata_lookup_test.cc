@@ -10,6 +10,7 @@
 #include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
+#include "support/captured_diagnostics.h"
 #include "support/fake_http_server.h"
 #include "support/private_host_identity.h"
 #include "support/private_network.h"
@@ -398,7 +399,7 @@ TEST_P(MetadataLookupTest, RequestsLinesPausesAndResult) {
   std::vector<int> pauses;
   std::optional<InstanceMetadata> record;
   std::string error;
-  CapturedDiagnostics diagnostics;
+  testsupport::CapturedDiagnostics diagnostics;
   try {
     record = InstanceMetadataInspector().lookup_metadata(
         table, [&](int seconds) { pauses.push_back(seconds); });
@@ -411,7 +412,7 @@ TEST_P(MetadataLookupTest, RequestsLinesPausesAndResult) {
     expected_lines.push_back(
         replace_all(replace_all(line, "{base}", server.base_url()), "{gcp}", gcp_base));
   }
-  EXPECT_EQ(diagnostics.lines(), expected_lines);
+  EXPECT_EQ(lines_of(diagnostics.text()), expected_lines);
   EXPECT_EQ(record, scenario.record);
   EXPECT_EQ(error, scenario.error);
   EXPECT_EQ(pauses, std::vector<int>(static_cast<size_t>(scenario.pauses), 2));

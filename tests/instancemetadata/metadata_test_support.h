@@ -1,12 +1,8 @@
 #pragma once
 
-#include <stdio.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
-#include "heartbeat/diagnostics.h"
 #include "instancemetadata/instance_metadata_inspector.h"
 
 namespace metadatatest {
@@ -44,38 +40,14 @@ inline instancemetadata::InstanceMetadataInspector::ProviderTable rebased_provid
   return table;
 }
 
-// Collects the diagnostics channel's lines while it lives.
-class CapturedDiagnostics {
- public:
-  CapturedDiagnostics() : file_(::tmpfile()) {
-    heartbeat::DiagnosticsChannel::redirect_for_testing(::fileno(file_));
+// The lines of captured diagnostics text, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
   }
-  ~CapturedDiagnostics() {
-    heartbeat::DiagnosticsChannel::redirect_for_testing(-1);
-    ::fclose(file_);
-  }
-  CapturedDiagnostics(const CapturedDiagnostics&) = delete;
-  CapturedDiagnostics& operator=(const CapturedDiagnostics&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> lines;
-    std::string text;
-    char buffer[4096];
-    ssize_t count;
-    off_t offset = 0;
-    while ((count = ::pread(::fileno(file_), buffer, sizeof buffer, offset)) > 0) {
-      text.append(buffer, static_cast<size_t>(count));
-      offset += count;
-    }
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-  }
-
- private:
-  FILE* file_;
-};
+  return lines;
+}
 
 }  // namespace metadatatest
