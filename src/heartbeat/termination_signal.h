@@ -1,0 +1,31 @@
+#pragma once
+
+#include <csignal>
+
+namespace heartbeat {
+
+// Carries SIGINT and SIGTERM out of their asynchronous context to the main
+// thread: the handler only writes one byte to a pipe, and the main thread
+// waits for that pipe to become readable. Signal dispositions belong to the
+// process, so this is process-wide state.
+class TerminationSignal {
+ public:
+  // Installs termination_handler for SIGINT, then for SIGTERM, overriding an
+  // inherited "ignore", and forgets signals caught before. The pipe is made
+  // once and kept open until the process ends, so the handler never writes to
+  // a closed or reused descriptor. Throws std::system_error.
+  static void install();
+
+  // True once a signal has been caught since install(); does not block.
+  static bool received();
+
+  // Blocks until a signal has been caught since install().
+  static void await();
+};
+
+// The handler: writes one byte to the pipe and nothing else. It is given the
+// signal's number and the interrupted context and uses neither; further
+// signals only add bytes that nobody needs, so they have no effect.
+extern "C" void termination_handler(int signum, siginfo_t* info, void* frame);
+
+}  // namespace heartbeat
