@@ -1,0 +1,299 @@
+// The real program, run as a separate process in namespaces of its own where
+// the test plays the metadata services, seen as a collector and an operator
+// see it: the heartbeat file, standard output and error, the exit status.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/fake_http_server.h"
+#include "support/metadata_sandbox.h"
+#include "support/private_network.h"
+#include "support/program_run.h"
+#include "support/temporary_directory.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::FakeHttpServer;
+using testsupport::FakeResponse;
+using testsupport::MetadataSandbox;
+using testsupport::ProcessEnd;
+using testsupport::ProgramRun;
+
+constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
+constexpr const char* kEc2DocumentPath = "/latest/dynamic/instance-identity/document";
+constexpr const char* kOptionsLine =
+    "Args passed to the app:  {'configFile': 'heartbeat.ini', 'fail_on_config_error': False}\n";
+
+const std::string kVersion3Event =
+    "[Event]\n"
+    "MeteredResourceZOK = res-cluster-7a41\n"
+    "CreatorZOK = res-user-19c2\n"
+    "EnvironmentZOK = res-env-03d8\n"
+    "MeteredResourceName = demo-cluster\n"
+    "ServiceType = ARBORIX\n"
+    "ServiceVersion = 2.4.1\n"
+    "ServiceConfiguration = SPARK\n"
+    "HostGroup = worker\n"
+    "InstanceID = i-from-config\n"
+    "InstanceType = t3.config\n"
+    "InstanceIP = 10.9.8.7\n";
+
+std::string output_section(const std::string& period_line,
+                           const std::string& path = "heartbeat.json") {
+  return "[Output]\nPath = " + path + "\nMaxBytes = 0\nBackupCount = 0\n" + period_line + "\n";
+}
+
+// The event line of the configuration above, with the given identity; the id
+// and timestamp are placeholders (see without_stamp).
+// Note: whitespace here is significant.
+std::string expected_line(const std::string& id, const std::string& type, const std::string& ip) {
+  return R"({   "id": ID,   "timestamp": TS,   "version": 3,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": ")" +
+         id + R"(",         "type": ")" + type + R"(",         "ipAddress": ")" + ip +
+         R"(",         "additionalMetadata": {           "hostGroup": "worker"         }       }     ],     "meteredResourceMetadata": {       "zok": "res-cluster-7a41",       "name": "demo-cluster",       "creatorZok": "res-user-19c2",       "environmentZok": "res-env-03d8"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
+}
+const std::string kEc2Line = expected_line("i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34");
+const std::string kConfigLine = expected_line("i-from-config", "t3.config", "10.9.8.7");
+
+std::string without_stamp(const std::string& line) {
+  static const std::regex stamp(
+      R"("id": "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}",   "timestamp": "[0-9]{13}")");
+  return std::regex_replace(line, stamp, R"("id": ID,   "timestamp": TS)");
+}
+
+std::string id_of(const std::string& line) { return nlohmann::json::parse(line).at("id"); }
+uint64_t timestamp_of(const std::string& line) {
+  return std::stoull(nlohmann::json::parse(line).at("timestamp").get<std::string>());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// Event lines are JSON objects; everything else on standard error is a diagnostic.
+std::vector<std::string> event_lines(const std::string& text) {
+  std::vector<std::string> events;
+  for (const std::string& line : lines_of(text)) {
+    if (line.starts_with("{")) events.push_back(line);
+  }
+  return events;
+}
+std::vector<std::string> diagnostic_lines(const std::string& text) {
+  std::vector<std::string> diagnostics;
+  for (const std::string& line : lines_of(text)) {
+    if (!line.starts_with("{")) diagnostics.push_back(line);
+  }
+  return diagnostics;
+}
+
+auto has_events(size_t count) {
+  return [count](const std::string& text) { return event_lines(text).size() >= count; };
+}
+
+uint64_t wall_clock_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+class HeartbeatEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_PRIVATE_NETWORK();
+    sandbox_ = std::make_unique<MetadataSandbox>();
+  }
+
+  // The fake metadata server on the metadata address, port 80.
+  FakeHttpServer& serve_metadata() {
+    server_ = std::make_unique<FakeHttpServer>(MetadataSandbox::kMetadataAddress, 80);
+    return *server_;
+  }
+
+  std::unique_ptr<ProgramRun> run_with(const std::string& configuration) {
+    testsupport::write_file(directory_.file("heartbeat.ini"), configuration);
+    return std::make_unique<ProgramRun>(METERING_HEARTBEAT_BINARY,
+                                        std::vector<std::string>{"--configFile", "heartbeat.ini"},
+                                        directory_.path());
+  }
+
+  std::vector<std::string> heartbeat_lines() const {
+    return lines_of(testsupport::read_file(directory_.file("heartbeat.json")));
+  }
+
+  // Sends `signum` once `events` event lines are out; the process must then
+  // end with status 0. Returns the wall-clock time of the signal.
+  uint64_t terminate_after(ProgramRun& run, size_t events, int signum) {
+    EXPECT_TRUE(run.await_stderr(has_events(events), kPatience)) << run.stderr_text();
+    uint64_t signalled_ms = wall_clock_ms();
+    run.send_signal(signum);
+    std::optional<ProcessEnd> end = run.await_end(kPatience);
+    EXPECT_TRUE(end.has_value());
+    if (end) EXPECT_EQ(*end, ProcessEnd::exit_status(0)) << describe(*end);
+    return signalled_ms;
+  }
+
+  std::unique_ptr<MetadataSandbox> sandbox_;
+  std::unique_ptr<FakeHttpServer> server_;
+  testsupport::TemporaryDirectory directory_;
+};
+
+class SignalTest : public HeartbeatEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalTest, OnEc2WritesAtOnceEveryPeriodAndALastEventOnTheSignal) {
+  serve_metadata().on_get(kEc2DocumentPath,
+                          {FakeResponse::ok(R"({"instanceId": "i-0f1e2d3c4b5a69788",
+      "instanceType": "m5.2xlarge", "privateIp": "10.0.12.34", "region": "eu-west-1"})")});
+  auto run = run_with(kVersion3Event + output_section("Period = 0.4"));
+  uint64_t signalled_ms = terminate_after(*run, 3, GetParam());
+
+  EXPECT_EQ(run->stdout_text(), kOptionsLine);
+  std::string errors = run->stderr_text();
+  EXPECT_EQ(diagnostic_lines(errors),
+            std::vector<std::string>{"Retrieving EC2 metadata (attempt 1)..."});
+  std::vector<std::string> lines = heartbeat_lines();
+  EXPECT_EQ(event_lines(errors), lines) << "every line also on standard error, in order";
+  ASSERT_EQ(lines.size(), 4u) << errors;
+  EXPECT_TRUE(errors.ends_with(lines.back() + "\n")) << "nothing after the last event";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(without_stamp(lines[i]), kEc2Line) << "line " << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(id_of(lines[i]), id_of(lines[j])) << i << ", " << j;
+  }
+  for (size_t i = 1; i < 3; ++i) {
+    uint64_t gap = timestamp_of(lines[i]) - timestamp_of(lines[i - 1]);
+    EXPECT_GE(gap, 399u) << "between lines " << i - 1 << " and " << i;
+    EXPECT_LT(gap, 1000u) << "between lines " << i - 1 << " and " << i;
+  }
+  EXPECT_GE(timestamp_of(lines.back()) + 1, signalled_ms) << "the last event is stamped afresh";
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+struct LookupCase {
+  const char* name;
+  std::optional<FakeResponse> ec2_answer;  // nothing: no server at all
+  std::vector<std::string> diagnostics;
+};
+
+class LookupFallbackTest : public HeartbeatEndToEndTest,
+                           public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(LookupFallbackTest, TakesTheIdentityFromTheConfiguration) {
+  const LookupCase& c = GetParam();
+  if (c.ec2_answer) serve_metadata().on_get(kEc2DocumentPath, {*c.ec2_answer});
+  auto run = run_with(kVersion3Event + output_section("Period = 60"));
+  terminate_after(*run, 1, SIGTERM);
+
+  EXPECT_EQ(diagnostic_lines(run->stderr_text()), c.diagnostics);
+  std::vector<std::string> lines = heartbeat_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_EQ(without_stamp(line), kConfigLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, LookupFallbackTest,
+    ::testing::Values(
+        LookupCase{"NothingReachable",
+                   std::nullopt,
+                   {"Retrieving EC2 metadata (attempt 1)...",
+                    "Retrieving Azure VM metadata (attempt 1)...",
+                    "Retrieving GCP VM metadata (attempt 1)...",
+                    "Failed to lookup instance metadata, read instance info from config file."}},
+        LookupCase{"Ec2Forbidden",
+                   FakeResponse::status(403, "Forbidden"),
+                   {"Retrieving EC2 metadata (attempt 1)...",
+                    "Instance Metadata Lookupfailed due to: 403 Forbidden",
+                    "Failed to lookup instance metadata, read instance info from config file."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StartupFailureCase {
+  const char* name;
+  std::string output;
+  bool heartbeat_file_created;
+  bool metadata_asked;
+  const char* message_names;
+};
+
+class StartupFailureTest : public HeartbeatEndToEndTest,
+                           public ::testing::WithParamInterface<StartupFailureCase> {};
+
+TEST_P(StartupFailureTest, EndsWithTheFailureStatusAndNoEvent) {
+  const StartupFailureCase& c = GetParam();
+  serve_metadata().on_get(kEc2DocumentPath, {FakeResponse::ok(R"({"instanceId": "i-1",
+      "instanceType": "m5.large", "privateIp": "10.0.0.1"})")});
+  auto run = run_with(kVersion3Event + c.output);
+  std::optional<ProcessEnd> end = run->await_end(kPatience);
+
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, ProcessEnd::exit_status(1)) << describe(*end);
+  EXPECT_EQ(run->stdout_text(), kOptionsLine);
+  std::string errors = run->stderr_text();
+  EXPECT_TRUE(event_lines(errors).empty()) << errors;
+  EXPECT_NE(errors.find(c.message_names), std::string::npos) << errors;
+  EXPECT_EQ(testsupport::directory_files(directory_.path()).contains("heartbeat.json"),
+            c.heartbeat_file_created);
+  EXPECT_TRUE(heartbeat_lines().empty());
+  EXPECT_EQ(!server_->requests().empty(), c.metadata_asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StartupFailureTest,
+    ::testing::Values(
+        // Period is read last: after the file was opened and the lookup ran.
+        StartupFailureCase{"NoPeriod", output_section(""), true, true, "period"},
+        // The file is opened first: before any metadata request.
+        StartupFailureCase{"PathInAMissingDirectory",
+                           output_section("Period = 1", "missing/heartbeat.json"), false, false,
+                           "missing/heartbeat.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeartbeatEndToEndTest, ASignalWhileTheLookupRetriesEndsTheProcessWithoutAnEvent) {
+  serve_metadata().on_get(kEc2DocumentPath, {FakeResponse::status(500, "Internal Server Error")});
+  auto run = run_with(kVersion3Event + output_section("Period = 1"));
+  ASSERT_TRUE(run->await_stderr(
+      [](const std::string& text) {
+        return text.find("Retryable error: 500 Internal Server Error") != std::string::npos;
+      },
+      kPatience));
+  run->send_signal(SIGTERM);
+  std::optional<ProcessEnd> end = run->await_end(kPatience);
+
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, ProcessEnd::signal(SIGTERM)) << describe(*end);
+  EXPECT_TRUE(event_lines(run->stderr_text()).empty());
+  EXPECT_TRUE(heartbeat_lines().empty());
+}
+
+TEST_F(HeartbeatEndToEndTest, ATinyPeriodEndsCleanlyWheneverTheSignalComes) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(0, 40);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    std::remove(directory_.file("heartbeat.json").c_str());
+    auto run = run_with(kVersion3Event + output_section("Period = 0.002"));
+    ASSERT_TRUE(run->await_stderr(has_events(1), kPatience)) << run->stderr_text();
+    std::this_thread::sleep_for(milliseconds(delay_ms(random)));
+    uint64_t signalled_ms = terminate_after(*run, 1, SIGTERM);
+
+    std::vector<std::string> lines = heartbeat_lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) ASSERT_EQ(without_stamp(line), kConfigLine) << line;
+    EXPECT_GE(timestamp_of(lines.back()) + 1, signalled_ms) << "the last line is the termination's";
+    std::string errors = run->stderr_text();
+    EXPECT_EQ(event_lines(errors), lines);
+    EXPECT_TRUE(errors.ends_with(lines.back() + "\n"));
+  }
+}
+
+}  // namespace
