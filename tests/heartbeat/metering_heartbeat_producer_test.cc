@@ -31,8 +31,8 @@ std::string without_stamp(const std::string& line) {
 }
 
 std::string id_of(const std::string& line) {
-  static const std::regex id(R"(^\{   "id": "([0-9a-f-]{36})") ");
-      std::smatch match;
+  static const std::regex id(R"re(^\{   "id": "([0-9a-f-]{36})")re");
+  std::smatch match;
   return std::regex_search(line, match, id) ? match[1].str() : "";
 }
 
