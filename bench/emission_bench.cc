@@ -1,0 +1,51 @@
+// CPU time of one emission as the ticks run it: stamp the template, render
+// its line, append it to the heartbeat file and copy it to the diagnostics
+// channel (here /dev/null instead of standard error).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "heartbeat/configuration.h"
+#include "heartbeat/diagnostics.h"
+#include "heartbeat/metering_heartbeat_producer.h"
+
+namespace {
+
+std::optional<instancemetadata::InstanceMetadata> fixed_identity() {
+  return instancemetadata::InstanceMetadata{"i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34"};
+}
+
+void BM_Emission(benchmark::State& state) {
+  char directory_template[] = "/tmp/heartbeat-bench-XXXXXX";
+  const std::string directory = ::mkdtemp(directory_template);
+  std::ofstream(directory + "/heartbeat.ini")
+      << "[Event]\nMeteredResourceZOK = res-cluster-7a41\nCreatorZOK = res-user-19c2\n"
+         "EnvironmentZOK = res-env-03d8\nMeteredResourceName = demo-cluster\n"
+         "ServiceType = ARBORIX\nServiceVersion = 2.4.1\nServiceConfiguration = SPARK\n"
+         "HostGroup = worker\n"
+         "[Output]\nPath = "
+      << directory << "/heartbeat.json\nPeriod = 60\nMaxBytes = 1048576\nBackupCount = 2\n";
+  int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  heartbeat::DiagnosticsChannel::redirect_for_testing(null_device);
+  {
+    heartbeat::Configuration configuration;
+    configuration.read(directory + "/heartbeat.ini");
+    heartbeat::MeteringHeartbeatProducer producer(configuration, fixed_identity,
+                                                  heartbeat::TickClock::steady());
+    meteringevents::MeteringEvent event =
+        heartbeat::MeteringHeartbeatProducer::_create_heartbeat_event_from_params(
+            configuration.section("Event"), fixed_identity);
+    for (auto _ : state) producer._emit_event(event);
+  }
+  heartbeat::DiagnosticsChannel::redirect_for_testing(-1);
+  ::close(null_device);
+  std::filesystem::remove_all(directory);
+}
+BENCHMARK(BM_Emission);
+
+}  // namespace
