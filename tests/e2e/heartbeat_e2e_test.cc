@@ -138,7 +138,9 @@ class HeartbeatEndToEndTest : public ::testing::Test {
     run.send_signal(signum);
     std::optional<ProcessEnd> end = run.await_end(kPatience);
     EXPECT_TRUE(end.has_value());
-    if (end) EXPECT_EQ(*end, ProcessEnd::exit_status(0)) << describe(*end);
+    if (end) {
+      EXPECT_EQ(*end, ProcessEnd::exit_status(0)) << describe(*end);
+    }
     return signalled_ms;
   }
 
@@ -178,12 +180,15 @@ TEST_P(SignalTest, OnEc2WritesAtOnceEveryPeriodAndALastEventOnTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
+                         });
 
 struct LookupCase {
   const char* name;
   std::optional<FakeResponse> ec2_answer;  // nothing: no server at all
   std::vector<std::string> diagnostics;
+  friend void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LookupFallbackTest : public HeartbeatEndToEndTest,
@@ -215,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Retrieving EC2 metadata (attempt 1)...",
                     "Instance Metadata Lookupfailed due to: 403 Forbidden",
                     "Failed to lookup instance metadata, read instance info from config file."}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct StartupFailureCase {
   const char* name;
@@ -223,6 +228,7 @@ struct StartupFailureCase {
   bool heartbeat_file_created;
   bool metadata_asked;
   const char* message_names;
+  friend void PrintTo(const StartupFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StartupFailureTest : public HeartbeatEndToEndTest,
@@ -256,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartupFailureCase{"PathInAMissingDirectory",
                            output_section("Period = 1", "missing/heartbeat.json"), false, false,
                            "missing/heartbeat.json"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HeartbeatEndToEndTest, ASignalWhileTheLookupRetriesEndsTheProcessWithoutAnEvent) {
   serve_metadata().on_get(kEc2DocumentPath, {FakeResponse::status(500, "Internal Server Error")});
