@@ -1,8 +1,15 @@
 #include "heartbeat/producer_hand_off.h"
 
+#include "heartbeat/metering_heartbeat_producer.h"
+
 namespace heartbeat {
 
-// Until the producer is built, start-up ends once the configuration is loaded.
-void run_producer(const Configuration&) {}
+void run_producer(const Configuration& configuration) {
+  MeteringHeartbeatProducer producer(configuration);
+  producer.start();
+  // The ticks run on their own thread; the main thread's one remaining job is
+  // the termination.
+  producer.await_termination();
+}
 
 }  // namespace heartbeat

@@ -6,7 +6,8 @@ namespace heartbeat {
 
 // The last step of start-up: constructs the one MeteringHeartbeatProducer
 // from the loaded configuration and starts it. Construction failures leave as
-// StartupError. Returns when the main thread has nothing left to do.
+// StartupError. Returns once SIGINT or SIGTERM has been handled and the last
+// event written; the process then ends with status 0.
 void run_producer(const Configuration& configuration);
 
 }  // namespace heartbeat
