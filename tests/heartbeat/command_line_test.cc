@@ -30,6 +30,10 @@ std::string options_line(const std::string& quoted_path, bool fail) {
          ", 'fail_on_config_error': " + (fail ? "True" : "False") + "}\n";
 }
 
+// A file that was loaded goes on to the producer, whose first complaint about
+// present.ini (a lone Path) shows that the load succeeded.
+const std::string kHandedOn = "present.ini: key 'MaxBytes' of section [Output] is missing\n";
+
 struct Outcome {
   ProcessEnd end;
   std::string out;
@@ -133,23 +137,31 @@ TEST_F(CommandLineTest, RunsShowTheOptionsLineThenLoadOrFail) {
     std::string err;  // exact, or a fragment when `err_fragment`
     bool err_fragment = false;
   } cases[] = {
-      {"loaded", {"--configFile", "present.ini"}, 0, options_line("'present.ini'", false), ""},
+      {"loaded",
+       {"--configFile", "present.ini"},
+       1,
+       options_line("'present.ini'", false),
+       kHandedOn},
       {"shortened option",
        {"--config", "present.ini"},
-       0,
+       1,
        options_line("'present.ini'", false),
-       ""},
+       kHandedOn},
       {"value after equals",
        {"--configFile=present.ini"},
-       0,
+       1,
        options_line("'present.ini'", false),
-       ""},
-      {"shortest prefixes", {"--c=present.ini", "--f"}, 0, options_line("'present.ini'", true), ""},
+       kHandedOn},
+      {"shortest prefixes",
+       {"--c=present.ini", "--f"},
+       1,
+       options_line("'present.ini'", true),
+       kHandedOn},
       {"last path counts",
        {"--configFile", "missing.ini", "--configFile", "present.ini"},
-       0,
+       1,
        options_line("'present.ini'", false),
-       ""},
+       kHandedOn},
       {"last path counts, missing",
        {"--configFile", "present.ini", "--fail-on-config-error", "--configFile", "missing.ini"},
        1,
@@ -157,9 +169,9 @@ TEST_F(CommandLineTest, RunsShowTheOptionsLineThenLoadOrFail) {
        "missing.ini not found\n"},
       {"flag repeated",
        {"--fail", "--fail", "--configFile", "present.ini"},
-       0,
+       1,
        options_line("'present.ini'", true),
-       ""},
+       kHandedOn},
       {"fail fast on a missing file",
        {"--configFile", "missing.ini", "--fail-on-config-error"},
        1,
