@@ -25,9 +25,9 @@ struct CompactWriter {
     out += '{';
     for (size_t i = 0; i < object.members.size(); ++i) {
       if (i > 0) out += ',';
-      (*this)(object.members[i].first);
+      (*this)(object.members[i].name);
       out += ':';
-      std::visit(*this, object.members[i].second.value);
+      std::visit(*this, object.members[i].value.value);
     }
     out += '}';
   }
@@ -44,12 +44,12 @@ const JsonValue* JsonObject::find(const std::string& name) const {
 
 void JsonObject::set(std::string name, JsonValue value) {
   for (auto& member : members) {
-    if (member.first == name) {
-      member.second = std::move(value);
+    if (member.name == name) {
+      member.value = std::move(value);
       return;
     }
   }
-  members.emplace_back(std::move(name), std::move(value));
+  members.push_back({std::move(name), std::move(value)});
 }
 
 bool JsonObject::operator==(const JsonObject& other) const { return members == other.members; }

@@ -9,6 +9,7 @@
 namespace instancemetadata {
 
 struct JsonValue;
+struct JsonMember;
 
 // An integer as its exact decimal text ("-12", "1234567890123456789012345"),
 // so that ids longer than 64 bits keep every digit.
@@ -21,8 +22,10 @@ using JsonArray = std::vector<JsonValue>;
 
 // Members in the order the answer gave them; a repeated name keeps its first
 // place and its last value.
+// Members are a struct of their own, not a std::pair: a pair's traits need the
+// complete JsonValue at once, which clang with libstdc++ refuses here.
 struct JsonObject {
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   const JsonValue* find(const std::string& name) const;
   void set(std::string name, JsonValue value);
@@ -41,6 +44,13 @@ struct JsonValue {
   const std::string* as_text() const { return std::get_if<std::string>(&value); }
   const JsonObject* as_object() const { return std::get_if<JsonObject>(&value); }
   const JsonArray* as_array() const { return std::get_if<JsonArray>(&value); }
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
+
+  bool operator==(const JsonMember&) const = default;
 };
 
 // The compact JSON text of `value` ("{"a":[1,true]}"); text is quoted.
