@@ -84,5 +84,34 @@ else
   skip "systemd-analyze verify (systemd is not installed here)"
 fi
 
+# The packaged program on the packaged configuration, with Path moved into the
+# scratch folder: it writes its first event at once and a last one on SIGTERM,
+# then exits with status 0, as the unit expects.
+starts_and_stops() {
+  local run=$scratch/run heartbeat pid status waited=0
+  mkdir -p "$run/log"
+  heartbeat=$run/log/heartbeat.json
+  sed "s|^Path *=.*|Path = $heartbeat|" "$root/$config" >"$run/heartbeat.ini"
+  "$root/$binary" --configFile "$run/heartbeat.ini" >"$run/stdout" 2>"$run/stderr" &
+  pid=$!
+  until [ -s "$heartbeat" ] || [ $waited -ge 300 ] || ! kill -0 $pid 2>/dev/null; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -TERM $pid 2>/dev/null || true
+  status=0
+  wait $pid || status=$?
+  if [ $status -ne 0 ] || [ "$(grep -c '^{.*}$' "$heartbeat")" -ne 2 ]; then
+    echo "exit status $status; heartbeat file:" >&2
+    cat "$heartbeat" "$run/stderr" >&2
+    return 1
+  fi
+}
+if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" = 1 ]; then
+  check "packaged program starts on the packaged configuration, stops on SIGTERM" starts_and_stops
+else
+  skip "starting the packaged program (not inside the private network namespace)"
+fi
+
 echo "package: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
