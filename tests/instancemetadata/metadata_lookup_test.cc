@@ -3,6 +3,7 @@
 // lookup yields, for each way a service can answer.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -429,5 +430,31 @@ TEST_P(MetadataLookupTest, RequestsLinesPausesAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, MetadataLookupTest, testing::ValuesIn(kScenarios),
                          [](const auto& test) { return test.param.name; });
+
+// The service goes away during the pause after a 500: the next attempt cannot
+// connect, which abandons EC2 silently, and nothing else answers either.
+TEST_F(MetadataLookupTest, ServiceGoneAfterRetryableErrorAbandonsProviderSilently) {
+  auto server = std::make_unique<FakeHttpServer>();
+  server->on_get(kEc2Document, {status(500, "Internal Server Error")});
+  std::string base = server->base_url();
+  auto table = rebased_provider_table(base, base);
+  std::vector<std::string> requests;
+  int pauses = 0;
+  testsupport::CapturedDiagnostics diagnostics;
+
+  auto record = InstanceMetadataInspector().lookup_metadata(table, [&](int) {
+    ++pauses;
+    for (const auto& request : server->requests()) requests.push_back(request.path);
+    server.reset();
+  });
+
+  EXPECT_FALSE(record);
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(requests, std::vector<std::string>{kEc2Document});
+  EXPECT_EQ(lines_of(diagnostics.text()),
+            (std::vector<std::string>{
+                retrieving("EC2", 1), "Retryable error: 500 Internal Server Error",
+                retrieving("EC2", 2), retrieving("Azure VM", 1), retrieving("GCP VM", 1)}));
+}
 
 }  // namespace
