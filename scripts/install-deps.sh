@@ -9,6 +9,8 @@ packages=(
   clang clang-format libclang-rt-14-dev
   libprotobuf-dev protobuf-compiler
   nlohmann-json3-dev libcpp-httplib-dev
+  # httplib.h includes their headers under the Cflags of cpp-httplib's pkg-config file.
+  libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux procps
   systemd
