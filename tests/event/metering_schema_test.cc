@@ -28,16 +28,16 @@ std::string type_of(const FieldDescriptor& field) {
 constexpr bool kRepeated = true;
 constexpr bool kSingular = false;
 
-struct FieldSpec {
+struct ExpectedField {
   int number;
   const char* name;
   std::string type;
   bool repeated;
 };
 
-struct MessageSpec {
+struct ExpectedMessage {
   const char* name;
-  std::vector<FieldSpec> fields;  // in ascending number
+  std::vector<ExpectedField> fields;  // in ascending number
 };
 
 const std::string kServiceType = "meteringevents.ServiceType.Value";
@@ -46,7 +46,7 @@ const std::string kPlatform = "meteringevents.Platform.Value";
 const std::string kStorageType = "meteringevents.StorageType.Value";
 
 // Every message of the file, in declaration order.
-const MessageSpec kMessages[] = {
+const ExpectedMessage kMessages[] = {
     {"ServiceType", {}},
     {"ServiceFeature", {}},
     {"ServiceConfiguration", {{1, "serviceFeature", kServiceFeature, kSingular}}},
@@ -133,13 +133,14 @@ TEST(MeteringSchemaTest, FileHoldsOnlyTheMessages) {
 }
 
 TEST(MeteringSchemaTest, EveryFieldHasItsNameNumberTypeAndLabel) {
-  for (const MessageSpec& spec : kMessages) {
-    const Descriptor* message = schema_file().FindMessageTypeByName(spec.name);
-    ASSERT_NE(message, nullptr) << spec.name;
-    EXPECT_EQ(message->field_count(), static_cast<int>(spec.fields.size())) << spec.name;
-    EXPECT_EQ(message->nested_type_count(), 0) << spec.name;
-    for (const FieldSpec& expected : spec.fields) {
-      const std::string where = std::string(spec.name) + "." + expected.name;
+  for (const ExpectedMessage& message_expected : kMessages) {
+    const Descriptor* message = schema_file().FindMessageTypeByName(message_expected.name);
+    ASSERT_NE(message, nullptr) << message_expected.name;
+    EXPECT_EQ(message->field_count(), static_cast<int>(message_expected.fields.size()))
+        << message_expected.name;
+    EXPECT_EQ(message->nested_type_count(), 0) << message_expected.name;
+    for (const ExpectedField& expected : message_expected.fields) {
+      const std::string where = std::string(message_expected.name) + "." + expected.name;
       const FieldDescriptor* field = message->FindFieldByNumber(expected.number);
       ASSERT_NE(field, nullptr) << where;
       EXPECT_EQ(field->name(), expected.name) << where;
@@ -149,8 +150,8 @@ TEST(MeteringSchemaTest, EveryFieldHasItsNameNumberTypeAndLabel) {
       EXPECT_FALSE(field->has_presence() && field->message_type() == nullptr) << where;
       EXPECT_FALSE(field->has_default_value()) << where;
       EXPECT_EQ(field->options().ByteSizeLong(), 0u) << where;
-      const bool in_payload =
-          std::string(spec.name) == "MeteringEvent" && expected.number >= 7 && expected.number != 9;
+      const bool in_payload = std::string(message_expected.name) == "MeteringEvent" &&
+                              expected.number >= 7 && expected.number != 9;
       EXPECT_EQ(field->real_containing_oneof() != nullptr, in_payload) << where;
     }
   }
