@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct ValueCase {
   // Fragments the error message must hold; empty when a value is expected.
   std::vector<std::string> error_names;
 };
+
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const ValueCase& value_case, std::ostream* out) { *out << value_case.name; }
 
 std::string read_as_text(const Configuration& configuration, const ValueCase& c) {
   switch (c.read) {
