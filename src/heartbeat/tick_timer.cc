@@ -1,6 +1,10 @@
 #include "heartbeat/tick_timer.h"
 
+#include <exception>
+#include <string>
 #include <utility>
+
+#include "heartbeat/diagnostics.h"
 
 namespace heartbeat {
 namespace {
@@ -14,6 +18,17 @@ class SteadyTickClock : public TickClock {
     wake.wait_until(lock, deadline);
   }
 };
+
+// An exception that left the thread would end the process; a failed task is
+// reported instead, and the task that it armed before failing still runs.
+void run_reporting_failure(const TickTimer::Task& task) {
+  try {
+    task();
+  } catch (const std::exception& failure) {
+    DiagnosticsChannel::write(Level::kError,
+                              std::string("A heartbeat tick failed: ") + failure.what());
+  }
+}
 
 TickClock::TimePoint::duration delay_from_seconds(double delay_sec) {
   std::chrono::duration<double> delay(delay_sec);
@@ -63,7 +78,7 @@ void TickTimer::run() {
       Task task = std::move(armed_->task);
       armed_.reset();
       lock.unlock();
-      task();
+      run_reporting_failure(task);
       lock.lock();
     }
   }

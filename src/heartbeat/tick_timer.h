@@ -48,7 +48,8 @@ class TickTimer {
   // from now, replacing a task that is armed and not yet begun. `delay_sec`
   // must be positive and finite; delays beyond kLongestDelay wait
   // kLongestDelay. Safe from any thread, the task included. Returns false,
-  // arming nothing, once stop() has begun.
+  // arming nothing, once stop() has begun. A task that throws is reported on
+  // the diagnostics channel and the timer goes on.
   bool arm(double delay_sec, Task task);
 
   // Disarms the timer and waits for a task in progress to return; no task

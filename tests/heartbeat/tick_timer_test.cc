@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <vector>
 
+#include "support/captured_diagnostics.h"
 #include "support/manual_tick_clock.h"
 
 namespace heartbeat {
@@ -46,6 +48,22 @@ TEST_F(TickTimerTest, ATaskThatArmsItsSuccessorSleepsOnceUntilEachNextDeadline) 
     EXPECT_EQ(clock_->await_sleep(n), start_ + milliseconds(250) * n) << "sleep " << n;
     clock_->advance(milliseconds(250));
   }
+}
+
+TEST_F(TickTimerTest, ATaskThatThrowsIsReportedAndTheTaskItArmedStillRuns) {
+  testsupport::CapturedDiagnostics diagnostics;
+  std::promise<void> successor_ran;
+  ASSERT_TRUE(timer_.arm(1.0, [&] {
+    timer_.arm(1.0, [&] { successor_ran.set_value(); });
+    throw std::runtime_error("getrandom: Function not implemented");
+  }));
+  ASSERT_TRUE(clock_->await_sleep(1));
+  clock_->advance(seconds(1));
+  ASSERT_TRUE(clock_->await_sleep(2));
+  clock_->advance(seconds(1));
+  auto ran = successor_ran.get_future();
+  ASSERT_EQ(ran.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(diagnostics.text(), "A heartbeat tick failed: getrandom: Function not implemented\n");
 }
 
 TEST_F(TickTimerTest, DelaysBeyondTheLongestWaitTheLongestInsteadOfOverflowing) {
