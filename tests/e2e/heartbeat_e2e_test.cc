@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_configuration.h"
 #include "support/fake_http_server.h"
 #include "support/metadata_sandbox.h"
 #include "support/private_network.h"
@@ -24,6 +25,7 @@ using std::chrono::milliseconds;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using testsupport::MetadataSandbox;
+using testsupport::output_section;
 using testsupport::ProcessEnd;
 using testsupport::ProgramRun;
 
@@ -32,26 +34,7 @@ constexpr const char* kEc2DocumentPath = "/latest/dynamic/instance-identity/docu
 constexpr const char* kOptionsLine =
     "Args passed to the app:  {'configFile': 'heartbeat.ini', 'fail_on_config_error': False}\n";
 
-const std::string kVersion3Event =
-    "[Event]\n"
-    "MeteredResourceZOK = res-cluster-7a41\n"
-    "CreatorZOK = res-user-19c2\n"
-    "EnvironmentZOK = res-env-03d8\n"
-    "MeteredResourceName = demo-cluster\n"
-    "ServiceType = ARBORIX\n"
-    "ServiceVersion = 2.4.1\n"
-    "ServiceConfiguration = SPARK\n"
-    "HostGroup = worker\n"
-    "InstanceID = i-from-config\n"
-    "InstanceType = t3.config\n"
-    "InstanceIP = 10.9.8.7\n";
-
-std::string output_section(const std::string& period_line,
-                           const std::string& path = "heartbeat.json") {
-  return "[Output]\nPath = " + path + "\nMaxBytes = 0\nBackupCount = 0\n" + period_line + "\n";
-}
-
-// The event line of the configuration above, with the given identity; the id
+// The event line of the end-to-end configuration, with the given identity; the id
 // and timestamp are placeholders (see without_stamp).
 // Note: whitespace here is significant.
 std::string expected_line(const std::string& id, const std::string& type, const std::string& ip) {
@@ -155,7 +138,7 @@ TEST_P(SignalTest, OnEc2WritesAtOnceEveryPeriodAndALastEventOnTheSignal) {
   serve_metadata().on_get(kEc2DocumentPath,
                           {FakeResponse::ok(R"({"instanceId": "i-0f1e2d3c4b5a69788",
       "instanceType": "m5.2xlarge", "privateIp": "10.0.12.34", "region": "eu-west-1"})")});
-  auto run = run_with(kVersion3Event + output_section("Period = 0.4"));
+  auto run = run_with(testsupport::kEndToEndEventSection + output_section("Period = 0.4"));
   uint64_t signalled_ms = terminate_after(*run, 3, GetParam());
 
   EXPECT_EQ(run->stdout_text(), kOptionsLine);
@@ -197,7 +180,7 @@ class LookupFallbackTest : public HeartbeatEndToEndTest,
 TEST_P(LookupFallbackTest, TakesTheIdentityFromTheConfiguration) {
   const LookupCase& c = GetParam();
   if (c.ec2_answer) serve_metadata().on_get(kEc2DocumentPath, {*c.ec2_answer});
-  auto run = run_with(kVersion3Event + output_section("Period = 60"));
+  auto run = run_with(testsupport::kEndToEndEventSection + output_section("Period = 60"));
   terminate_after(*run, 1, SIGTERM);
 
   EXPECT_EQ(diagnostic_lines(run->stderr_text()), c.diagnostics);
@@ -238,7 +221,7 @@ TEST_P(StartupFailureTest, EndsWithTheFailureStatusAndNoEvent) {
   const StartupFailureCase& c = GetParam();
   serve_metadata().on_get(kEc2DocumentPath, {FakeResponse::ok(R"({"instanceId": "i-1",
       "instanceType": "m5.large", "privateIp": "10.0.0.1"})")});
-  auto run = run_with(kVersion3Event + c.output);
+  auto run = run_with(testsupport::kEndToEndEventSection + c.output);
   std::optional<ProcessEnd> end = run->await_end(kPatience);
 
   ASSERT_TRUE(end.has_value());
@@ -266,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HeartbeatEndToEndTest, ASignalWhileTheLookupRetriesEndsTheProcessWithoutAnEvent) {
   serve_metadata().on_get(kEc2DocumentPath, {FakeResponse::status(500, "Internal Server Error")});
-  auto run = run_with(kVersion3Event + output_section("Period = 1"));
+  auto run = run_with(testsupport::kEndToEndEventSection + output_section("Period = 1"));
   ASSERT_TRUE(run->await_stderr(
       [](const std::string& text) {
         return text.find("Retryable error: 500 Internal Server Error") != std::string::npos;
@@ -287,7 +270,7 @@ TEST_F(HeartbeatEndToEndTest, ATinyPeriodEndsCleanlyWheneverTheSignalComes) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     std::remove(directory_.file("heartbeat.json").c_str());
-    auto run = run_with(kVersion3Event + output_section("Period = 0.002"));
+    auto run = run_with(testsupport::kEndToEndEventSection + output_section("Period = 0.002"));
     ASSERT_TRUE(run->await_stderr(has_events(1), kPatience)) << run->stderr_text();
     std::this_thread::sleep_for(milliseconds(delay_ms(random)));
     uint64_t signalled_ms = terminate_after(*run, 1, SIGTERM);

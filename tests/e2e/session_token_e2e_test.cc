@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_configuration.h"
 #include "support/fake_http_server.h"
 #include "support/metadata_sandbox.h"
 #include "support/private_network.h"
@@ -25,23 +26,6 @@ constexpr std::chrono::milliseconds kPatience{15000};  // never reached when all
 constexpr const char* kDocumentPath = "/latest/dynamic/instance-identity/document";
 constexpr const char* kToken = "AQAEAFakeSessionToken-e2e==";
 
-const std::string kConfiguration =
-    "[Event]\n"
-    "MeteredResourceZOK = res-cluster-7a41\n"
-    "CreatorZOK = res-user-19c2\n"
-    "EnvironmentZOK = res-env-03d8\n"
-    "MeteredResourceName = demo-cluster\n"
-    "ServiceType = ARBORIX\n"
-    "ServiceVersion = 2.4.1\n"
-    "InstanceID = i-from-config\n"
-    "InstanceType = t3.config\n"
-    "InstanceIP = 10.9.8.7\n"
-    "[Output]\n"
-    "Path = heartbeat.json\n"
-    "MaxBytes = 0\n"
-    "BackupCount = 0\n"
-    "Period = 60\n";
-
 TEST(SessionTokenEndToEndTest, IdentityFoundThroughATokenThatIsNeverShown) {
   SKIP_UNLESS_PRIVATE_NETWORK();
   MetadataSandbox sandbox;
@@ -52,7 +36,9 @@ TEST(SessionTokenEndToEndTest, IdentityFoundThroughATokenThatIsNeverShown) {
                                   R"("privateIp":"172.31.7.7"})")});
   server.on("PUT", "/latest/api/token", {FakeResponse::ok(kToken)});
   testsupport::TemporaryDirectory directory;
-  testsupport::write_file(directory.file("heartbeat.ini"), kConfiguration);
+  testsupport::write_file(
+      directory.file("heartbeat.ini"),
+      testsupport::kEndToEndEventSection + testsupport::output_section("Period = 60"));
 
   ProgramRun run(METERING_HEARTBEAT_BINARY, {"--configFile", "heartbeat.ini"}, directory.path());
   ASSERT_TRUE(run.await_stderr(
