@@ -11,6 +11,8 @@ namespace instancemetadata {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
+// Names this program to the service, in place of the HTTP library's own name.
+constexpr const char* kUserAgent = "metering-heartbeat/" METERING_HEARTBEAT_VERSION;
 
 bool is_connection_error(httplib::Error error) {
   switch (error) {
@@ -69,6 +71,12 @@ std::unique_ptr<httplib::Client> make_client(const HttpUrl& parts,
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
+httplib::Headers request_headers(const HeaderMap& headers) {
+  httplib::Headers all(headers.begin(), headers.end());
+  all.emplace("User-Agent", kUserAgent);
+  return all;
+}
+
 }  // namespace
 
 HttpUrl HttpUrl::parse(const std::string& url) {
@@ -113,7 +121,7 @@ std::string MetadataHttp::get(const std::string& url, const HeaderMap& headers,
   std::optional<HttpErrorStatus> error_status;
   std::string body;
   httplib::Result result = client->Get(
-      parts.target, httplib::Headers(headers.begin(), headers.end()),
+      parts.target, request_headers(headers),
       [&](const httplib::Response& response) {
         if (is_success(response.status)) return true;
         error_status.emplace(response.status, response.reason);
@@ -132,8 +140,7 @@ std::string MetadataHttp::put(const std::string& url, const HeaderMap& headers,
                               std::chrono::microseconds timeout) {
   HttpUrl parts = HttpUrl::parse(url);
   auto client = make_client(parts, timeout);
-  httplib::Result result =
-      client->Put(parts.target, httplib::Headers(headers.begin(), headers.end()), "", 0, "");
+  httplib::Result result = client->Put(parts.target, request_headers(headers), "", 0, "");
   if (!result) throw_transport_failure(result.error(), "PUT", url);
   if (!is_success(result->status)) throw HttpErrorStatus(result->status, result->reason);
   return result->body;

@@ -25,6 +25,7 @@ struct HttpUrl {
 // metadata_failures.h. No proxy is ever used, whatever the environment says
 // (metadata must come from the machine's own link-local service), and
 // redirects are not followed: a 3xx is an HttpErrorStatus like any other.
+// Every request names this program in its User-Agent header.
 //
 // `timeout` bounds the host-name resolution, the connection set-up and each
 // wait for data, each on its own; not the request as a whole, so a service

@@ -1,6 +1,7 @@
 // The lookup against a fake metadata service on loopback: which requests go
 // out, which diagnostic lines come out, which pauses are taken and what the
 // lookup yields, for each way a service can answer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -377,6 +378,8 @@ void expect_provider_headers(const testsupport::RecordedRequest& request, bool t
     EXPECT_FALSE(request.has_header("X-aws-ec2-metadata-token"));
   }
   EXPECT_FALSE(request.has_header("Proxy-Authorization"));
+  EXPECT_THAT(request.header("User-Agent"),
+              testing::MatchesRegex(R"(metering-heartbeat/[0-9]+\.[0-9]+\.[0-9]+)"));
 }
 
 class MetadataLookupTest : public testing::TestWithParam<Scenario> {
