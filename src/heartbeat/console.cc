@@ -6,11 +6,8 @@
 #include <string>
 
 namespace heartbeat {
-namespace {
 
-// A standard stream that fails has nowhere to report it, so the rest of the
-// text is dropped.
-void write_fully(int descriptor, std::string_view text) {
+void Console::write_fully(int descriptor, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(descriptor, text.data(), text.size());
     if (written < 0) {
@@ -20,8 +17,6 @@ void write_fully(int descriptor, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(written));
   }
 }
-
-}  // namespace
 
 void Console::write_stdout_line(std::string_view line) {
   std::string text(line);

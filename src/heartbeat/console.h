@@ -15,6 +15,9 @@ class Console {
   // Writes `text` as it is to standard output or standard error.
   static void write_stdout(std::string_view text);
   static void write_stderr(std::string_view text);
+  // Writes all of `text` to `descriptor`, retrying short and interrupted
+  // writes; a stream that fails drops the rest, having nowhere to report it.
+  static void write_fully(int descriptor, std::string_view text);
 };
 
 }  // namespace heartbeat

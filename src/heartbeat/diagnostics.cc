@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <string>
+
+#include "heartbeat/console.h"
 
 namespace heartbeat {
 namespace {
@@ -13,23 +14,10 @@ namespace {
 std::mutex channel_mutex;
 std::atomic<int> channel_descriptor{STDERR_FILENO};
 
-// Writes all of `text`, retrying short writes and EINTR. A failing standard
-// error has nowhere to be reported, so the rest of the text is dropped.
-void write_fully(int descriptor, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(descriptor, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
 void write_line(std::string line) {
   line.push_back('\n');
   std::lock_guard<std::mutex> lock(channel_mutex);
-  write_fully(channel_descriptor.load(), line);
+  Console::write_fully(channel_descriptor.load(), line);
 }
 
 }  // namespace
