@@ -68,8 +68,6 @@ SectionView Configuration::section(std::string_view name) const {
   return SectionView(*this, std::string(name));
 }
 
-bool Configuration::has_section(std::string_view name) const { return sections_.contains(name); }
-
 const Configuration::Keys& Configuration::existing_section(std::string_view name) const {
   const auto found = sections_.find(name);
   if (found == sections_.end()) {

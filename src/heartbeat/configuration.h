@@ -37,7 +37,6 @@ class Configuration {
   // A view of one section; throws ConfigurationError naming the section when absent.
   SectionView section(std::string_view name) const;
 
-  bool has_section(std::string_view name) const;
   // The text value, or nothing when the key is neither in the section nor
   // among the defaults. An empty value is returned as the empty text.
   std::optional<std::string> optional_text_value(std::string_view section,
@@ -62,8 +61,6 @@ class SectionView {
  public:
   SectionView(const Configuration& configuration, std::string name)
       : configuration_(&configuration), name_(std::move(name)) {}
-
-  const std::string& name() const { return name_; }
 
   // The value, with an error naming the key when it is absent.
   std::string required_value(std::string_view key) const {
