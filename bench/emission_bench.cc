@@ -3,16 +3,15 @@
 // channel (here /dev/null instead of standard error).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "heartbeat/configuration.h"
 #include "heartbeat/diagnostics.h"
 #include "heartbeat/metering_heartbeat_producer.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -21,20 +20,21 @@ std::optional<instancemetadata::InstanceMetadata> fixed_identity() {
 }
 
 void BM_Emission(benchmark::State& state) {
-  char directory_template[] = "/tmp/heartbeat-bench-XXXXXX";
-  const std::string directory = ::mkdtemp(directory_template);
-  std::ofstream(directory + "/heartbeat.ini")
-      << "[Event]\nMeteredResourceZOK = res-cluster-7a41\nCreatorZOK = res-user-19c2\n"
-         "EnvironmentZOK = res-env-03d8\nMeteredResourceName = demo-cluster\n"
-         "ServiceType = ARBORIX\nServiceVersion = 2.4.1\nServiceConfiguration = SPARK\n"
-         "HostGroup = worker\n"
-         "[Output]\nPath = "
-      << directory << "/heartbeat.json\nPeriod = 60\nMaxBytes = 1048576\nBackupCount = 2\n";
+  testsupport::ScratchDirectory directory;
+  const std::string ini = directory.write(
+      "heartbeat.ini",
+      "[Event]\nMeteredResourceZOK = res-cluster-7a41\nCreatorZOK = res-user-19c2\n"
+      "EnvironmentZOK = res-env-03d8\nMeteredResourceName = demo-cluster\n"
+      "ServiceType = ARBORIX\nServiceVersion = 2.4.1\nServiceConfiguration = SPARK\n"
+      "HostGroup = worker\n"
+      "[Output]\nPath = " +
+          (directory.path() / "heartbeat.json").string() +
+          "\nPeriod = 60\nMaxBytes = 1048576\nBackupCount = 2\n");
   int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   heartbeat::DiagnosticsChannel::redirect_for_testing(null_device);
   {
     heartbeat::Configuration configuration;
-    configuration.read(directory + "/heartbeat.ini");
+    configuration.read(ini);
     heartbeat::MeteringHeartbeatProducer producer(configuration, fixed_identity,
                                                   heartbeat::TickClock::steady());
     meteringevents::MeteringEvent event =
@@ -44,7 +44,6 @@ void BM_Emission(benchmark::State& state) {
   }
   heartbeat::DiagnosticsChannel::redirect_for_testing(-1);
   ::close(null_device);
-  std::filesystem::remove_all(directory);
 }
 BENCHMARK(BM_Emission);
 

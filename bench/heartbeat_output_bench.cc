@@ -1,42 +1,25 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "heartbeat/heartbeat_output.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
 constexpr size_t kRecordLength = 600;
 constexpr int64_t kMaxBytes = 1 << 20;
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    path_ = (std::filesystem::temp_directory_path() / "heartbeat-bench-XXXXXX").string();
-    if (::mkdtemp(path_.data()) == nullptr) path_.clear();
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // 600-byte records through the heartbeat writer, rotating at 1 MiB into three
 // backups. The copy to standard error is left out: it belongs to the logger,
 // not the writer.
 void BM_WriteLine(benchmark::State& state) {
-  ScratchDirectory directory;
-  auto writer = heartbeat::HeartbeatWriter::open(directory.path() + "/events.log", kMaxBytes, 3);
+  testsupport::ScratchDirectory directory;
+  auto writer =
+      heartbeat::HeartbeatWriter::open((directory.path() / "events.log").string(), kMaxBytes, 3);
   const std::string line(kRecordLength - 1, 'x');
   for (auto _ : state) {
     if (auto failure = writer->write_line(line)) {
@@ -52,8 +35,8 @@ BENCHMARK(BM_WriteLine);
 // allows. The file is cut back to empty at 1 MiB so that it stays as small as
 // the writer's.
 void BM_WriteLineRaw(benchmark::State& state) {
-  ScratchDirectory directory;
-  std::string path = directory.path() + "/raw.log";
+  testsupport::ScratchDirectory directory;
+  std::string path = (directory.path() / "raw.log").string();
   int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     state.SkipWithError("cannot open the file");
