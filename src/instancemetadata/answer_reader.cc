@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "heartbeat/utf8.h"
 #include "instancemetadata/metadata_failures.h"
 
 namespace instancemetadata {
@@ -88,45 +89,6 @@ class ValueBuilder : public nlohmann::json_sax<Json> {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Length of the well-formed sequence at the start of `text`, 0 when it is not one.
-size_t sequence_length(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  auto in = [&](size_t i, unsigned char low, unsigned char high) {
-    return i < text.size() && byte(i) >= low && byte(i) <= high;
-  };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-    unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    return in(1, low, high) && in(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong forms
-    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    return in(1, low, high) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
-uint32_t decode(std::string_view sequence) {
-  auto byte = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(sequence[i]));
-  };
-  switch (sequence.size()) {
-    case 1:
-      return byte(0);
-    case 2:
-      return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3:
-      return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    default:
-      return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-             (byte(3) & 0x3F);
-  }
-}
-
 bool is_white_space(uint32_t code_point) {
   return (code_point >= 0x09 && code_point <= 0x0D) || code_point == 0x20 || code_point == 0x85 ||
          code_point == 0xA0 || code_point == 0x1680 ||
@@ -138,24 +100,19 @@ bool is_white_space(uint32_t code_point) {
 }  // namespace
 
 bool AnswerReader::is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    size_t length = sequence_length(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
+  return heartbeat::Utf8::first_invalid_byte(text) == std::string_view::npos;
 }
 
 std::string_view AnswerReader::trim_unicode_space(std::string_view text) {
   while (!text.empty()) {
-    size_t length = sequence_length(text);
-    if (!is_white_space(decode(text.substr(0, length)))) break;
-    text.remove_prefix(length);
+    heartbeat::Utf8Sequence first = heartbeat::Utf8::next(text, 0);
+    if (!is_white_space(first.code_point)) break;
+    text.remove_prefix(first.length);
   }
   while (!text.empty()) {
     size_t start = text.size() - 1;
     while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-    if (!is_white_space(decode(text.substr(start)))) break;
+    if (!is_white_space(heartbeat::Utf8::next(text, start).code_point)) break;
     text.remove_suffix(text.size() - start);
   }
   return text;
