@@ -1,3 +1,3 @@
-#include "heartbeat/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) { return heartbeat::main(argc, argv); }

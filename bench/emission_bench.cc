@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "heartbeat/configuration.h"
-#include "heartbeat/diagnostics.h"
-#include "heartbeat/metering_heartbeat_producer.h"
-#include "support/scratch_directory.h"
+#include "base/diagnostics.h"
+#include "config/configuration.h"
+#include "producer/metering_heartbeat_producer.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::optional<instancemetadata::InstanceMetadata> fixed_identity() {
 }
 
 void BM_Emission(benchmark::State& state) {
-  testsupport::ScratchDirectory directory;
+  testsupport::TemporaryDirectory directory;
   const std::string ini = directory.write(
       "heartbeat.ini",
       "[Event]\nMeteredResourceZOK = res-cluster-7a41\nCreatorZOK = res-user-19c2\n"
@@ -28,7 +28,7 @@ void BM_Emission(benchmark::State& state) {
       "ServiceType = ARBORIX\nServiceVersion = 2.4.1\nServiceConfiguration = SPARK\n"
       "HostGroup = worker\n"
       "[Output]\nPath = " +
-          (directory.path() / "heartbeat.json").string() +
+          directory.file("heartbeat.json") +
           "\nPeriod = 60\nMaxBytes = 1048576\nBackupCount = 2\n");
   int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   heartbeat::DiagnosticsChannel::redirect_for_testing(null_device);
@@ -38,8 +38,8 @@ void BM_Emission(benchmark::State& state) {
     heartbeat::MeteringHeartbeatProducer producer(configuration, fixed_identity,
                                                   heartbeat::TickClock::steady());
     meteringevents::MeteringEvent event =
-        heartbeat::MeteringHeartbeatProducer::_create_heartbeat_event_from_params(
-            configuration.section("Event"), fixed_identity);
+        heartbeat::EventBuilder::_create_heartbeat_event_from_params(configuration.section("Event"),
+                                                                     fixed_identity);
     for (auto _ : state) producer._emit_event(event);
   }
   heartbeat::DiagnosticsChannel::redirect_for_testing(-1);

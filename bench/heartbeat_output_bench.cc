@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "heartbeat/heartbeat_output.h"
-#include "support/scratch_directory.h"
+#include "output/heartbeat_writer.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -17,9 +17,8 @@ constexpr int64_t kMaxBytes = 1 << 20;
 // backups. The copy to standard error is left out: it belongs to the logger,
 // not the writer.
 void BM_WriteLine(benchmark::State& state) {
-  testsupport::ScratchDirectory directory;
-  auto writer =
-      heartbeat::HeartbeatWriter::open((directory.path() / "events.log").string(), kMaxBytes, 3);
+  testsupport::TemporaryDirectory directory;
+  auto writer = heartbeat::HeartbeatWriter::open(directory.file("events.log"), kMaxBytes, 3);
   const std::string line(kRecordLength - 1, 'x');
   for (auto _ : state) {
     if (auto failure = writer->write_line(line)) {
@@ -35,8 +34,8 @@ BENCHMARK(BM_WriteLine);
 // allows. The file is cut back to empty at 1 MiB so that it stays as small as
 // the writer's.
 void BM_WriteLineRaw(benchmark::State& state) {
-  testsupport::ScratchDirectory directory;
-  std::string path = (directory.path() / "raw.log").string();
+  testsupport::TemporaryDirectory directory;
+  std::string path = directory.file("raw.log");
   int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     state.SkipWithError("cannot open the file");

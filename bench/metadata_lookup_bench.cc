@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "heartbeat/diagnostics.h"
+#include "base/diagnostics.h"
 #include "instancemetadata/instance_metadata_inspector.h"
 
 namespace {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/utf8.h"
+
 namespace event {
 namespace {
 
@@ -38,47 +40,6 @@ void append_code_point(std::string& out, char32_t code_point) {
   append_unicode_escape(out, 0xdc00 + (offset & 0x3ff));
 }
 
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;  // 0 when the bytes do not start a valid sequence
-};
-
-// Decodes the multi-byte UTF-8 sequence at the start of `bytes`. Overlong
-// forms, surrogates and code points above U+10FFFF are invalid: the bounds of
-// the second byte depend on the first byte so that none of them can pass.
-Decoded decode_utf8(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    code_point = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    code_point = lead & 0x0f;
-    low = lead == 0xe0 ? 0xa0 : low;
-    high = lead == 0xed ? 0x9f : high;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    code_point = lead & 0x07;
-    low = lead == 0xf0 ? 0x90 : low;
-    high = lead == 0xf4 ? 0x8f : high;
-  } else {
-    return {0, 0};
-  }
-  if (bytes.size() < length) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(bytes[i]);
-    if (next < low || next > high) return {0, 0};
-    low = 0x80;
-    high = 0xbf;
-    code_point = (code_point << 6) | (next & 0x3f);
-  }
-  return {code_point, length};
-}
-
 // Writes the escape of the character at the start of `rest`, which is not a
 // plain byte, and returns how many bytes it took.
 std::size_t append_escaped(std::string& out, std::string_view rest) {
@@ -111,7 +72,7 @@ std::size_t append_escaped(std::string& out, std::string_view rest) {
     }
     return 1;
   }
-  const Decoded decoded = decode_utf8(rest);
+  const heartbeat::Utf8Sequence decoded = heartbeat::Utf8::next(rest, 0);
   if (decoded.length == 0) {
     append_unicode_escape(out, kReplacementCharacter);
     return 1;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "heartbeat/utf8.h"
+#include "base/utf8.h"
 #include "instancemetadata/metadata_failures.h"
 
 namespace instancemetadata {

@@ -1,9 +1,6 @@
 #include "instancemetadata/instance_metadata_inspector.h"
 
-#include <time.h>
-
-#include <cerrno>
-
+#include "base/wall_clock.h"
 #include "instancemetadata/ec2_session_token.h"
 #include "instancemetadata/metadata_failures.h"
 
@@ -47,11 +44,7 @@ InstanceMetadataInspector::ProviderTable InstanceMetadataInspector::provider_tab
   };
 }
 
-void InstanceMetadataInspector::sleep_seconds(int seconds) {
-  timespec remaining{seconds, 0};
-  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
+void InstanceMetadataInspector::sleep_seconds(int seconds) { heartbeat::WallClock::sleep(seconds); }
 
 std::optional<InstanceMetadata> InstanceMetadataInspector::lookup_metadata(
     const ProviderTable& providers, const Sleeper& sleep) const {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "heartbeat/diagnostics.h"
+#include "base/diagnostics.h"
 #include "instancemetadata/cloud_provider.h"
 #include "instancemetadata/instance_metadata.h"
 #include "instancemetadata/json_value.h"

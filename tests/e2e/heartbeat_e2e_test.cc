@@ -14,7 +14,7 @@
 
 #include "support/e2e_configuration.h"
 #include "support/fake_http_server.h"
-#include "support/metadata_sandbox.h"
+#include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 #include "support/program_run.h"
 #include "support/temporary_directory.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "heartbeat/configuration.h"
+#include "config/configuration.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
-#include "support/private_host_identity.h"
+#include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "instancemetadata/metadata_test_support.h"
 #include "support/captured_diagnostics.h"
 #include "support/fake_http_server.h"
-#include "support/private_host_identity.h"
+#include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "heartbeat/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace testsupport {
 

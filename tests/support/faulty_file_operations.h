@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "heartbeat/file_operations.h"
+#include "output/file_operations.h"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "heartbeat/tick_timer.h"
+#include "producer/tick_timer.h"
 
 namespace testsupport {
 

@@ -1,11 +1,11 @@
 #include "support/temporary_directory.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace testsupport {
@@ -13,9 +13,15 @@ namespace testsupport {
 TemporaryDirectory::TemporaryDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "metering-heartbeat-XXXXXX");
   if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot create a temporary directory from " << pattern;
+    throw std::runtime_error("cannot create a temporary directory from " + pattern);
   }
   path_ = pattern;
+}
+
+std::string TemporaryDirectory::write(const std::string& name, std::string_view bytes) const {
+  const std::string path = file(name);
+  write_file(path, std::string(bytes));
+  return path;
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
@@ -34,7 +40,7 @@ void write_file(const std::string& path, const std::string& content) {
   std::ofstream output(path, std::ios::binary | std::ios::trunc);
   output << content;
   output.close();
-  ASSERT_TRUE(output) << "cannot write " << path;
+  if (!output) throw std::runtime_error("cannot write " + path);
 }
 
 std::map<std::string, std::string> directory_files(const std::string& directory) {

@@ -2,11 +2,13 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
 // A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// everything in it when the object goes. Throws std::runtime_error when it
+// cannot be made.
 class TemporaryDirectory {
  public:
   TemporaryDirectory();
@@ -17,6 +19,8 @@ class TemporaryDirectory {
   const std::string& path() const { return path_; }
   // The absolute path of `name` inside the directory.
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `bytes` to the file `name` in the directory and returns its path.
+  std::string write(const std::string& name, std::string_view bytes) const;
 
  private:
   std::string path_;
@@ -25,7 +29,7 @@ class TemporaryDirectory {
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
-// Replaces the file at `path` with `content`; fails the test when it cannot.
+// Replaces the file at `path` with `content`; throws std::runtime_error when it cannot.
 void write_file(const std::string& path, const std::string& content);
 
 // Name to content of every regular file directly in `directory`.

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace heartbeat {
+
+// The strict number forms of configuration values. Nothing else is accepted:
+// no blanks, no digit grouping, no other base, no unit, no infinity or
+// not-a-number words, and not the empty text.
+class NumberParser {
+ public:
+  // An optional sign and decimal digits ("5120", "-1", "+7"). Nothing when the
+  // text has another form or its value does not fit 64 bits.
+  static std::optional<int64_t> to_integer(std::string_view text);
+
+  // An optional sign, digits with an optional fraction, an optional exponent
+  // ("5", "2.5", ".5", "5.", "1e3"). A value too large for a double becomes
+  // infinity, one too small becomes zero or subnormal; the decimal point is
+  // always '.', whatever the locale.
+  static std::optional<double> to_decimal(std::string_view text);
+};
+
+}  // namespace heartbeat

@@ -1,0 +1,107 @@
+#include "output/file_operations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/system_call.h"
+
+namespace heartbeat {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class SystemFileOperations final : public FileOperations {
+ public:
+  std::error_code open_for_append(const std::string& path, int* descriptor) override {
+    int opened = retry_on_interrupt(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); });
+    if (opened < 0) return last_error();
+    *descriptor = opened;
+    return {};
+  }
+
+  // Seeking to the end is the cheapest way to learn the size of an open file,
+  // and harmless: with O_APPEND every write goes to the end anyway.
+  std::error_code size(int descriptor, int64_t* size) override {
+    off_t end = ::lseek(descriptor, 0, SEEK_END);
+    if (end < 0) return last_error();
+    *size = end;
+    return {};
+  }
+
+  std::error_code write(int descriptor, std::string_view data, size_t* written) override {
+    ssize_t count =
+        retry_on_interrupt([&] { return ::write(descriptor, data.data(), data.size()); });
+    if (count < 0) {
+      *written = 0;
+      return last_error();
+    }
+    *written = static_cast<size_t>(count);
+    return {};
+  }
+
+  std::error_code truncate(int descriptor, int64_t size) override {
+    if (retry_on_interrupt([&] { return ::ftruncate(descriptor, size); }) < 0) return last_error();
+    return {};
+  }
+
+  // Linux releases the descriptor even when close(2) is interrupted, so an
+  // interrupted close is not retried (that could close a descriptor that
+  // another thread has just opened) and counts as done.
+  std::error_code close(int descriptor) override {
+    if (::close(descriptor) < 0 && errno != EINTR) return last_error();
+    return {};
+  }
+
+  std::error_code rename(const std::string& from, const std::string& to) override {
+    if (retry_on_interrupt([&] { return ::rename(from.c_str(), to.c_str()); }) < 0) {
+      return last_error();
+    }
+    return {};
+  }
+
+  std::error_code remove(const std::string& path) override {
+    if (retry_on_interrupt([&] { return ::unlink(path.c_str()); }) < 0) return last_error();
+    return {};
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat status {};
+    return retry_on_interrupt([&] { return ::stat(path.c_str(), &status); }) == 0;
+  }
+};
+
+std::string error_name(int error_number) {
+  const char* name = ::strerrorname_np(error_number);
+  return name != nullptr ? name : "errno " + std::to_string(error_number);
+}
+
+}  // namespace
+
+FileOperations& FileOperations::system() {
+  static SystemFileOperations operations;
+  return operations;
+}
+
+FileError::FileError(std::string operation, std::string where, std::string kind,
+                     std::string message)
+    : std::runtime_error(operation + " " + where + ": " + message),
+      operation_(std::move(operation)),
+      where_(std::move(where)),
+      kind_(std::move(kind)),
+      message_(std::move(message)) {}
+
+FileError FileError::from_os(std::string operation, std::string where, std::error_code error) {
+  return FileError(std::move(operation), std::move(where), error_name(error.value()),
+                   error.message());
+}
+
+void FileError::check(std::error_code error, const char* operation, const std::string& where) {
+  if (error) throw from_os(operation, where, error);
+}
+
+}  // namespace heartbeat

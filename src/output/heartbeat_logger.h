@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "output/heartbeat_writer.h"
+
+namespace heartbeat {
+
+// The named channel for event lines (`heartbeat_logger`): each line goes to
+// the heartbeat file and then, after the writer's lock is released, to the
+// diagnostics channel.
+class HeartbeatLogger {
+ public:
+  // Opens the heartbeat file at `path` (see HeartbeatWriter::open). The
+  // diagnostics channel needs no set-up: it exists from the start of the
+  // process, on standard error with threshold INFO. Throws HeartbeatFileError.
+  static std::shared_ptr<HeartbeatLogger> open(const std::string& path, int64_t max_bytes,
+                                               int64_t backup_count);
+
+  explicit HeartbeatLogger(std::unique_ptr<HeartbeatWriter> writer);
+
+  // Writes `line` to the heartbeat file, then copies it to standard error.
+  // Never fails: a line that cannot be written is reported on standard error
+  // before the copy, and the caller is not told.
+  void info(std::string_view line);
+
+  HeartbeatWriter& writer() { return *writer_; }
+
+ private:
+  std::unique_ptr<HeartbeatWriter> writer_;
+};
+
+}  // namespace heartbeat

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/startup_error.h"
+#include "output/file_operations.h"
+
+namespace heartbeat {
+
+// The heartbeat file cannot be opened at set-up; the message gives the
+// operating system's reason and the absolute path.
+class HeartbeatFileError : public StartupError {
+ public:
+  using StartupError::StartupError;
+};
+
+// `path` made absolute against `working_directory` (itself absolute), with
+// ".", ".." and repeated or trailing separators resolved in the text alone:
+// the file system is not consulted, so symbolic links stay as they are.
+std::string absolute_normal_path(std::string_view path, std::string_view working_directory);
+
+// Appends event lines to the heartbeat file and rotates it by size into
+// numbered backups by the RotationRule. One lock covers the whole handling of
+// a line, so lines never interleave and each rotation belongs to exactly one
+// line.
+class HeartbeatWriter {
+ public:
+  // Opens `path` for appending, resolving it first against the current working
+  // directory. A `max_bytes` of 0 or less never rotates; a `backup_count` of 0
+  // or less keeps no backups. `files` must outlive the writer. Throws
+  // HeartbeatFileError when the file cannot be opened.
+  static std::unique_ptr<HeartbeatWriter> open(const std::string& path, int64_t max_bytes,
+                                               int64_t backup_count,
+                                               FileOperations& files = FileOperations::system());
+
+  HeartbeatWriter(const HeartbeatWriter&) = delete;
+  HeartbeatWriter& operator=(const HeartbeatWriter&) = delete;
+  ~HeartbeatWriter();
+
+  // Appends `line` (which holds no line feed) and a line feed with one write,
+  // rotating first when the file would reach `max_bytes`. On failure the line
+  // is dropped and the failure returned; the next line starts afresh.
+  std::optional<FileError> write_line(std::string_view line);
+
+  // The absolute path that names the file and its backups.
+  const std::string& path() const { return path_; }
+
+ private:
+  HeartbeatWriter(std::string path, int64_t max_bytes, int64_t backup_count, FileOperations& files);
+
+  void handle_line(std::string_view line);
+  void open_file();
+  bool must_rotate(size_t record_length);
+  void rotate();
+  void write_record(std::string_view record);
+  void cut_fragment(size_t written);
+
+  const std::string path_;
+  const int64_t max_bytes_;
+  const int64_t backup_count_;
+  FileOperations& files_;
+
+  std::mutex mutex_;
+  int descriptor_ = -1;           // -1 only between a failed rotation and the next line
+  bool needs_line_feed_ = false;  // the file ends with a fragment that could not be cut off
+  std::string record_;            // reused for every line, to spare an allocation
+};
+
+}  // namespace heartbeat

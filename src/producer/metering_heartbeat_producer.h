@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/diagnostics.h"
+#include "builder/event_builder.h"
+#include "config/configuration.h"
+#include "meteringevents.pb.h"
+#include "output/heartbeat_logger.h"
+#include "producer/tick_timer.h"
+
+namespace heartbeat {
+
+// The long-lived core of the program: owns the event template, the heartbeat
+// output and the period; builds the template at construction (EventBuilder),
+// then writes it freshly stamped once at start, every period, and once more
+// on termination (HeartbeatLogger).
+class MeteringHeartbeatProducer {
+ public:
+  static const Logger LOG;
+
+  // Sets up the heartbeat output, builds the event template (after asking the
+  // metadata services), installs the SIGINT and SIGTERM handling and reads
+  // the period, in this order. Throws what the first failing step throws.
+  explicit MeteringHeartbeatProducer(const Configuration& configuration);
+  // The same with the metadata lookup and the clock of the ticks supplied.
+  MeteringHeartbeatProducer(const Configuration& configuration, const MetadataLookup& lookup,
+                            std::shared_ptr<TickClock> tick_clock);
+  MeteringHeartbeatProducer(const MeteringHeartbeatProducer&) = delete;
+  MeteringHeartbeatProducer& operator=(const MeteringHeartbeatProducer&) = delete;
+
+  // Writes the first event at once, on the calling thread, and schedules the
+  // next tick. Writes nothing when a termination signal has already come.
+  void start();
+
+  // Blocks until SIGINT or SIGTERM, then writes the last event once an
+  // emission in progress is done, and stops the ticks: nothing is written
+  // after it. Runs on the main thread after start(); the caller then ends
+  // the process with status 0.
+  void await_termination();
+
+  // Stamps, renders and writes the event. The caller holds the emission lock.
+  void _emit_event(meteringevents::MeteringEvent& metering_event);
+  // One tick: arms the next one `period` seconds from now, then emits unless
+  // termination has begun. A period that is not positive and finite arms
+  // nothing (see arm_next_tick).
+  void _heartbeat(meteringevents::MeteringEvent& metering_event, double period);
+
+  // Sets up the diagnostics channel and opens the heartbeat file
+  // (HeartbeatLogger::open).
+  static std::shared_ptr<HeartbeatLogger> _setup_logging(const std::string& path, int64_t max_bytes,
+                                                         int64_t backup_count);
+
+  // Binds the event that the termination writes and installs the handler
+  // for SIGINT, then SIGTERM.
+  void _setup_termination_handler(meteringevents::MeteringEvent& metering_event);
+
+ private:
+  void arm_next_tick(meteringevents::MeteringEvent& metering_event, double period);
+
+  std::shared_ptr<HeartbeatLogger> heartbeat_logger_;
+  meteringevents::MeteringEvent event_template_;
+  double heartbeat_interval_sec_ = 0;
+
+  // Serialises the emissions; `terminating_` is set under it by the
+  // termination, and ticks test it under it, so the last event is the last line.
+  std::mutex emission_mutex_;
+  std::atomic<bool> terminating_{false};
+  meteringevents::MeteringEvent* termination_event_ = nullptr;
+  // Declared last: stopped and joined first when the producer goes, while the
+  // members that a running tick uses still exist.
+  TickTimer ticks_;
+};
+
+}  // namespace heartbeat

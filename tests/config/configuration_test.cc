@@ -1,0 +1,486 @@
+#include "config/configuration.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/temporary_directory.h"
+
+namespace heartbeat {
+namespace {
+
+using ::testing::HasSubstr;
+
+// How a case reads its key: through the configuration or a section view.
+enum class Read { kText, kRequired, kOptional, kInteger, kDecimal };
+
+struct ValueCase {
+  const char* name;
+  std::string ini;
+  const char* section;
+  const char* key;
+  Read read;
+  // The value read, rendered as text ("<absent>" for an optional key that is
+  // not there); unused when `error_names` is not empty.
+  std::string expected;
+  // Fragments the error message must hold; empty when a value is expected.
+  std::vector<std::string> error_names;
+};
+
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const ValueCase& value_case, std::ostream* out) { *out << value_case.name; }
+
+std::string read_as_text(const Configuration& configuration, const ValueCase& c) {
+  switch (c.read) {
+    case Read::kText:
+      return configuration.text_value(c.section, c.key);
+    case Read::kRequired:
+      return configuration.section(c.section).required_value(c.key);
+    case Read::kOptional:
+      return configuration.section(c.section).optional_value(c.key).value_or("<absent>");
+    case Read::kInteger:
+      return std::to_string(configuration.integer_value(c.section, c.key));
+    case Read::kDecimal:
+      return std::to_string(configuration.decimal_value(c.section, c.key));
+  }
+  return {};
+}
+
+void check_case(const ValueCase& c) {
+  SCOPED_TRACE(c.name);
+  testsupport::TemporaryDirectory directory;
+  const std::string path = directory.write("heartbeat.ini", c.ini);
+  try {
+    Configuration configuration;
+    ASSERT_TRUE(configuration.read(path));
+    const std::string value = read_as_text(configuration, c);
+    EXPECT_TRUE(c.error_names.empty()) << "no error; read " << value;
+    EXPECT_EQ(value, c.expected);
+  } catch (const ConfigurationError& error) {
+    EXPECT_FALSE(c.error_names.empty()) << "unexpected error: " << error.what();
+    for (const std::string& fragment : c.error_names) {
+      EXPECT_THAT(error.what(), HasSubstr(fragment));
+    }
+  }
+}
+
+// Note: whitespace inside the INI texts is significant.
+const ValueCase kDialectCases[] = {
+    {"equals separator",
+     "[Output]\nPath = /var/log/hb.json\n",
+     "Output",
+     "Path",
+     Read::kText,
+     "/var/log/hb.json",
+     {}},
+    {"colon separator", "[S]\nkey: value", "S", "key", Read::kText, "value", {}},
+    {"the first separator splits",
+     "[S]\nurl = http://h:80/?a=b",
+     "S",
+     "url",
+     Read::kText,
+     "http://h:80/?a=b",
+     {}},
+    {"colon before equals splits", "[S]\nk: a = b", "S", "k", Read::kText, "a = b", {}},
+    {"key names ignore case", "[Output]\nPeriod = 5", "Output", "period", Read::kText, "5", {}},
+    {"asked name is folded too", "[Output]\nperiod = 5", "Output", "PERIOD", Read::kText, "5", {}},
+    {"section names keep case",
+     "[output]\nPeriod = 5",
+     "Output",
+     "Period",
+     Read::kText,
+     "",
+     {"[Output]"}},
+    {"hash after text belongs to the value",
+     "[Output]\nPath = /var/log/hb.json # daily",
+     "Output",
+     "Path",
+     Read::kText,
+     "/var/log/hb.json # daily",
+     {}},
+    {"semicolon after text belongs to the value",
+     "[S]\nk = a ; b",
+     "S",
+     "k",
+     Read::kText,
+     "a ; b",
+     {}},
+    {"comment lines, indented or not",
+     "[S]\n  # one\n; two\nk = v",
+     "S",
+     "k",
+     Read::kText,
+     "v",
+     {}},
+    {"value trimmed at both ends",
+     "[S]\nk =  \t spaced  value \t ",
+     "S",
+     "k",
+     Read::kText,
+     "spaced  value",
+     {}},
+    {"empty value", "[S]\nk =", "S", "k", Read::kText, "", {}},
+    {"continuation lines",
+     "[S]\nk = first\n  second\n\tthird  ",
+     "S",
+     "k",
+     Read::kText,
+     "first\nsecond\nthird",
+     {}},
+    {"empty line inside a value is kept",
+     "[S]\nk = a\n\n  \n  b",
+     "S",
+     "k",
+     Read::kText,
+     "a\n\n\nb",
+     {}},
+    {"empty lines at the end are dropped",
+     "[S]\nk = a\n  b\n\n\nother = x",
+     "S",
+     "k",
+     Read::kText,
+     "a\nb",
+     {}},
+    {"comment inside a value neither ends nor adds",
+     "[S]\nk = a\n# note\n    ; note\n  b",
+     "S",
+     "k",
+     Read::kText,
+     "a\nb",
+     {}},
+    {"empty first line of a value", "[S]\nk =\n  b", "S", "k", Read::kText, "\nb", {}},
+    {"indented key line joins the value before",
+     "[S]\na = 1\n  b = 2",
+     "S",
+     "a",
+     Read::kText,
+     "1\nb = 2",
+     {}},
+    {"indented key line is no key",
+     "[S]\na = 1\n  b = 2",
+     "S",
+     "b",
+     Read::kText,
+     "",
+     {"'b'", "[S]", "missing"}},
+    {"same indentation starts a new key", "[S]\n  a = 1\n  b = 2", "S", "b", Read::kText, "2", {}},
+    {"indented header joins the value", "[S]\na = 1\n  [T]", "S", "a", Read::kText, "1\n[T]", {}},
+    {"header ends the current key", "[S]\na = 1\n[T]\n  b = 2", "T", "b", Read::kText, "2", {}},
+    {"text after a header is ignored", "[S] ; note\nk = v", "S", "k", Read::kText, "v", {}},
+    {"header name keeps its blanks", "[ S ]\nk = v", " S ", "k", Read::kText, "v", {}},
+    {"header name is the text up to the first ]", "[a]b]\nk = v", "a", "k", Read::kText, "v", {}},
+    {"CR LF line ends", "[S]\r\nk = a\r\n  b\r\n", "S", "k", Read::kText, "a\nb", {}},
+    {"CR line ends", "[S]\rk = v\r", "S", "k", Read::kText, "v", {}},
+    {"byte-order mark skipped", "\xEF\xBB\xBF[S]\nk = v", "S", "k", Read::kText, "v", {}},
+    {"UTF-8 text", "[S]\nk = caf\xC3\xA9", "S", "k", Read::kText, "caf\xC3\xA9", {}},
+    {"undecodable byte",
+     "[S]\nk = caf\xE9",
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"heartbeat.ini", "UTF-8", "0xe9", "position 11"}},
+    {"empty file has no [Output]", "", "Output", "Path", Read::kText, "", {"[Output]"}},
+    {"comments only", "# a\n; b\n", "Output", "Path", Read::kText, "", {"[Output]"}},
+};
+
+const ValueCase kDefaultsCases[] = {
+    {"default seen through a section",
+     "[DEFAULT]\nPeriod = 5\n[Output]\nPath = p",
+     "Output",
+     "period",
+     Read::kText,
+     "5",
+     {}},
+    {"section key beats the default",
+     "[DEFAULT]\nk = d\n[S]\nK = s",
+     "S",
+     "k",
+     Read::kText,
+     "s",
+     {}},
+    {"DEFAULT is no section", "[DEFAULT]\nk = d", "DEFAULT", "k", Read::kText, "", {"[DEFAULT]"}},
+    {"lower-case default is an ordinary section",
+     "[default]\nk = d\n[S]",
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"'k'", "[S]"}},
+    {"DEFAULT given twice adds up",
+     "[DEFAULT]\na = 1\n[S]\n[DEFAULT]\nb = 2",
+     "S",
+     "b",
+     Read::kText,
+     "2",
+     {}},
+    {"same key in two sections", "[S]\nk = 1\n[T]\nk = 2", "T", "k", Read::kText, "2", {}},
+};
+
+const ValueCase kSectionViewCases[] = {
+    {"required value",
+     "[Event]\nServiceVersion = 2.4",
+     "Event",
+     "serviceversion",
+     Read::kRequired,
+     "2.4",
+     {}},
+    {"required value present but empty",
+     "[Event]\nServiceVersion =",
+     "Event",
+     "ServiceVersion",
+     Read::kRequired,
+     "",
+     {}},
+    {"required value absent names the key",
+     "[Event]\n",
+     "Event",
+     "InstanceID",
+     Read::kRequired,
+     "",
+     {"'InstanceID'"}},
+    {"optional value absent", "[Event]\n", "Event", "HostGroup", Read::kOptional, "<absent>", {}},
+    {"optional value empty", "[Event]\nHostGroup =", "Event", "HostGroup", Read::kOptional, "", {}},
+    {"optional value from the defaults",
+     "[DEFAULT]\nhostgroup = g\n[Event]",
+     "Event",
+     "HostGroup",
+     Read::kOptional,
+     "g",
+     {}},
+    {"view of a missing section",
+     "[Output]\n",
+     "Event",
+     "HostGroup",
+     Read::kOptional,
+     "",
+     {"[Event]"}},
+};
+
+const ValueCase kParseErrorCases[] = {
+    {"key line before the first header",
+     "Path = x\n[Output]",
+     "Output",
+     "Path",
+     Read::kText,
+     "",
+     {"heartbeat.ini", "line 1", "'Path = x'", "before the first section"}},
+    {"other text before the first header",
+     "# fine\n\n  oops\n[S]",
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"line 3", "'  oops'"}},
+    {"section given twice",
+     "[S]\na = 1\n[T]\n[S]\n",
+     "T",
+     "a",
+     Read::kText,
+     "",
+     {"heartbeat.ini", "line 4", "[S]", "twice"}},
+    {"key given twice, case aside",
+     "[Output]\nPeriod = 5\nperiod = 6",
+     "Output",
+     "Period",
+     Read::kText,
+     "",
+     {"heartbeat.ini", "line 3", "'period'", "[Output]", "twice"}},
+    {"key given twice in DEFAULT across headers",
+     "[DEFAULT]\na = 1\n[DEFAULT]\nA = 2",
+     "S",
+     "a",
+     Read::kText,
+     "",
+     {"line 4", "'A'", "[DEFAULT]"}},
+    {"faulty lines reported together",
+     "[S]\nnot a key\nk = v\n[]\n= v\n",
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"heartbeat.ini", "line 2: 'not a key'", "line 4: '[]'", "line 5: '= v'"}},
+    {"a key given twice is reported at once",
+     "[S]\nbad line\nk = 1\nK = 2",
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"line 4", "'K'", "twice"}},
+};
+
+const ValueCase kReferenceCases[] = {
+    {"double percent", "[S]\nk = 100%%", "S", "k", Read::kText, "100%", {}},
+    {"reference in the same section",
+     "[Output]\nPath = /var/log\nFile = %(path)s/hb.json",
+     "Output",
+     "File",
+     Read::kText,
+     "/var/log/hb.json",
+     {}},
+    {"reference to a default",
+     "[DEFAULT]\ndir = /d\n[S]\nk = %(DIR)s/x",
+     "S",
+     "k",
+     Read::kText,
+     "/d/x",
+     {}},
+    {"default resolved in the reading section",
+     "[DEFAULT]\nk = %(name)s\n[S]\nname = s1",
+     "S",
+     "k",
+     Read::kText,
+     "s1",
+     {}},
+    {"ten values holding references",
+     "[S]\na1 = %(a2)s\na2 = %(a3)s\na3 = %(a4)s\na4 = %(a5)s\na5 = %(a6)s\na6 = %(a7)s\n"
+     "a7 = %(a8)s\na8 = %(a9)s\na9 = %(a10)s\na10 = %%end",
+     "S",
+     "a1",
+     Read::kText,
+     "%end",
+     {}},
+    {"eleven values holding references",
+     "[S]\na1 = %(a2)s\na2 = %(a3)s\na3 = %(a4)s\na4 = %(a5)s\na5 = %(a6)s\na6 = %(a7)s\n"
+     "a7 = %(a8)s\na8 = %(a9)s\na9 = %(a10)s\na10 = %(a11)s\na11 = %%end",
+     "S",
+     "a1",
+     Read::kText,
+     "",
+     {"'%(a11)s'", "'a10'", "[S]"}},
+    {"a plain value ends a chain without counting",
+     "[S]\na1 = %(a2)s\na2 = %(a3)s\na3 = %(a4)s\na4 = %(a5)s\na5 = %(a6)s\na6 = %(a7)s\n"
+     "a7 = %(a8)s\na8 = %(a9)s\na9 = %(a10)s\na10 = %(a11)s\na11 = end",
+     "S",
+     "a1",
+     Read::kText,
+     "end",
+     {}},
+    {"reference loop", "[S]\na = %(b)s\nb = x%(a)s", "S", "a", Read::kText, "", {"[S]", "loop"}},
+    {"lone percent sign", "[S]\nk = 50%", "S", "k", Read::kText, "", {"'k'", "[S]", "'%'"}},
+    {"percent and another character",
+     "[S]\nk = %d",
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"'k'", "[S]", "'%d'"}},
+    {"reference without its s",
+     "[S]\na = 1\nk = %(a)",
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"'k'", "[S]", "'%(a)'"}},
+    {"reference with an empty name",
+     "[S]\nk = %()s",
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"'k'", "[S]", "'%()s'"}},
+    {"reference to a missing key",
+     "[S]\nk = %(nope)s",
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"'%(nope)s'", "'k'", "[S]", "no such key"}},
+    {"a value never read is never resolved", "[S]\nbad = %\nk = v", "S", "k", Read::kText, "v", {}},
+    {"optional values are resolved too",
+     "[S]\nk = %",
+     "S",
+     "k",
+     Read::kOptional,
+     "",
+     {"'k'", "'%'"}},
+};
+
+const ValueCase kNumberCases[] = {
+    {"integer", "[Output]\nMaxBytes = 5120", "Output", "MaxBytes", Read::kInteger, "5120", {}},
+    {"integer from a reference",
+     "[Output]\nk = 51\nMaxBytes = %(k)s20",
+     "Output",
+     "MaxBytes",
+     Read::kInteger,
+     "5120",
+     {}},
+    {"integer with a fraction",
+     "[Output]\nMaxBytes = 5.0",
+     "Output",
+     "MaxBytes",
+     Read::kInteger,
+     "",
+     {"'5.0'", "'MaxBytes'", "[Output]"}},
+    {"empty integer",
+     "[Output]\nMaxBytes =",
+     "Output",
+     "MaxBytes",
+     Read::kInteger,
+     "",
+     {"''", "'MaxBytes'"}},
+    {"decimal", "[Output]\nPeriod = 0.25", "Output", "Period", Read::kDecimal, "0.250000", {}},
+    {"decimal refuses a word",
+     "[Output]\nPeriod = soon",
+     "Output",
+     "Period",
+     Read::kDecimal,
+     "",
+     {"'soon'", "'Period'"}},
+    {"missing number names the key",
+     "[Output]\n",
+     "Output",
+     "BackupCount",
+     Read::kInteger,
+     "",
+     {"'BackupCount'", "[Output]"}},
+};
+
+class ConfigurationValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ConfigurationValueTest, ReadsOrRefuses) { check_case(GetParam()); }
+
+std::string case_name(const ::testing::TestParamInfo<ValueCase>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != '\0'; ++c) {
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialect, ConfigurationValueTest, ::testing::ValuesIn(kDialectCases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Defaults, ConfigurationValueTest, ::testing::ValuesIn(kDefaultsCases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(SectionView, ConfigurationValueTest,
+                         ::testing::ValuesIn(kSectionViewCases), case_name);
+INSTANTIATE_TEST_SUITE_P(ParseErrors, ConfigurationValueTest, ::testing::ValuesIn(kParseErrorCases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(References, ConfigurationValueTest, ::testing::ValuesIn(kReferenceCases),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Numbers, ConfigurationValueTest, ::testing::ValuesIn(kNumberCases),
+                         case_name);
+
+TEST(ConfigurationReadTest, PathsThatCannotBeOpenedAreNotReadAndChangeNothing) {
+  testsupport::TemporaryDirectory directory;
+  Configuration configuration;
+  ASSERT_TRUE(configuration.read(directory.write("first.ini", "[Output]\nPath = kept")));
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"missing file", directory.file("absent.ini")},
+      {"directory", directory.path()},
+      {"empty path", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(configuration.read(c.path)) << c.name;
+    EXPECT_EQ(configuration.text_value("Output", "Path"), "kept") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace heartbeat

@@ -1,0 +1,29 @@
+#include "producer/termination_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace heartbeat {
+namespace {
+
+TEST(TerminationSignalTest, EachSignalIsCaughtAndAwaitedInsteadOfEndingTheProcess) {
+  for (int signum : {SIGINT, SIGTERM}) {
+    TerminationSignal::install();
+    EXPECT_FALSE(TerminationSignal::received()) << strsignal(signum);
+    ASSERT_EQ(::raise(signum), 0);
+    ASSERT_EQ(::raise(signum), 0);  // a second one changes nothing
+    EXPECT_TRUE(TerminationSignal::received()) << strsignal(signum);
+    TerminationSignal::await();
+  }
+}
+
+TEST(TerminationSignalTest, OverridesAnInheritedIgnore) {
+  ASSERT_NE(::signal(SIGINT, SIG_IGN), SIG_ERR);
+  TerminationSignal::install();
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(TerminationSignal::received());
+}
+
+}  // namespace
+}  // namespace heartbeat
