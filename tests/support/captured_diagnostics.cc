@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/diagnostics.h"
+#include "base/system_call.h"
 
 namespace testsupport {
 
@@ -23,8 +24,8 @@ std::string CapturedDiagnostics::text() const {
   std::string text;
   char buffer[4096];
   for (off_t offset = 0;;) {
-    ssize_t count = ::pread(descriptor_, buffer, sizeof buffer, offset);
-    if (count < 0 && errno == EINTR) continue;
+    ssize_t count = heartbeat::retry_on_interrupt(
+        [&] { return ::pread(descriptor_, buffer, sizeof buffer, offset); });
     if (count <= 0) return text;
     text.append(buffer, static_cast<size_t>(count));
     offset += count;

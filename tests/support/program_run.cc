@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/system_call.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -101,14 +103,11 @@ void ProgramRun::read_outputs(int stdout_descriptor, int stderr_descriptor) {
   int open_outputs = 2;
   char buffer[4096];
   while (open_outputs > 0) {
-    if (::poll(outputs, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (heartbeat::retry_on_interrupt([&] { return ::poll(outputs, 2, -1); }) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (outputs[i].fd < 0 || outputs[i].revents == 0) continue;
-      ssize_t got = ::read(outputs[i].fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
+      ssize_t got = heartbeat::retry_on_interrupt(
+          [&] { return ::read(outputs[i].fd, buffer, sizeof buffer); });
       if (got <= 0) {
         ::close(outputs[i].fd);
         outputs[i].fd = -1;
@@ -123,12 +122,11 @@ void ProgramRun::read_outputs(int stdout_descriptor, int stderr_descriptor) {
   // Waits without reaping, so that the pid stays valid for kill() until
   // end_ is set under the lock.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
+  heartbeat::retry_on_interrupt(
+      [&] { return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT); });
   std::lock_guard<std::mutex> lock(mutex_);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  heartbeat::retry_on_interrupt([&] { return ::waitpid(pid_, &status, 0); });
   end_ = end_from_wait_status(status);
   changed_.notify_all();
 }
