@@ -1,6 +1,9 @@
 #include "instancemetadata/instance_metadata_inspector.h"
 
+#include <chrono>
+
 #include "base/wall_clock.h"
+#include "instancemetadata/answer_reader.h"
 #include "instancemetadata/ec2_session_token.h"
 #include "instancemetadata/metadata_failures.h"
 
@@ -42,6 +45,18 @@ InstanceMetadataInspector::ProviderTable InstanceMetadataInspector::provider_tab
       {AZURE_VM_ENDPOINT, &_attempt_lookup_provider, &_extract_azure_vm_metadata},
       {GCP_ENDPOINT, &_attempt_lookup_provider, &_extract_gcp_vm_metadata},
   };
+}
+
+std::optional<JsonValue> InstanceMetadataInspector::_attempt_lookup_provider(
+    const std::string& url, const HeaderMap& headers) {
+  auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::duration<double>(TIMEOUT_SEC));
+  std::string body = MetadataHttp::get(url, headers, timeout);
+  try {
+    return AnswerReader::read(body);
+  } catch (const OtherFailure& failure) {
+    throw OtherFailure(std::string(failure.what()) + ": GET " + url);
+  }
 }
 
 void InstanceMetadataInspector::sleep_seconds(int seconds) { heartbeat::WallClock::sleep(seconds); }

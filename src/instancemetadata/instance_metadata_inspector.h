@@ -10,20 +10,15 @@
 #include "instancemetadata/cloud_provider.h"
 #include "instancemetadata/instance_metadata.h"
 #include "instancemetadata/json_value.h"
+#include "instancemetadata/metadata_extractions.h"
 #include "instancemetadata/metadata_http.h"
 
 namespace instancemetadata {
 
-// The answers of one attempt by index key; a key whose answer was nothing
-// (the JSON literal null) is absent.
-using RawMetadata = std::map<std::string, JsonValue>;
-
 // Finds the machine's identity from the metadata services of EC2, Azure and
 // GCP, in that order, retrying each up to MAX_ATTEMPTS times. Holds no state:
-// every call starts afresh. The operations are split over files by subject:
-// the attempt loop in instance_metadata_inspector.cc, the request and the
-// reading of its answer in attempt_lookup_provider.cc, the extractions in
-// metadata_extractions.cc.
+// every call starts afresh. The request is MetadataHttp's, the reading of its
+// answer AnswerReader's, the extractions MetadataExtractions'.
 class InstanceMetadataInspector {
  public:
   // One request: an answer, or nothing for a JSON null; throws the failure kinds.
@@ -70,9 +65,15 @@ class InstanceMetadataInspector {
                                                            const HeaderMap& headers);
 
   // Throw ExtractionFailure when the answers do not hold the identity.
-  static InstanceMetadata _extract_ec2_metadata(const RawMetadata& raw_metadata);
-  static InstanceMetadata _extract_azure_vm_metadata(const RawMetadata& raw_metadata);
-  static InstanceMetadata _extract_gcp_vm_metadata(const RawMetadata& raw_metadata);
+  static InstanceMetadata _extract_ec2_metadata(const RawMetadata& raw_metadata) {
+    return MetadataExtractions::ec2(raw_metadata);
+  }
+  static InstanceMetadata _extract_azure_vm_metadata(const RawMetadata& raw_metadata) {
+    return MetadataExtractions::azure_vm(raw_metadata);
+  }
+  static InstanceMetadata _extract_gcp_vm_metadata(const RawMetadata& raw_metadata) {
+    return MetadataExtractions::gcp_vm(raw_metadata);
+  }
 
  private:
   // The record from `entry`'s attempts, or nothing when the provider is

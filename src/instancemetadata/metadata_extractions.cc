@@ -1,8 +1,9 @@
+#include "instancemetadata/metadata_extractions.h"
+
 #include <initializer_list>
 #include <string_view>
 
 #include "instancemetadata/host_resolution.h"
-#include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 
 namespace instancemetadata {
@@ -69,14 +70,13 @@ std::string last_segment(const std::string& text) {
 
 }  // namespace
 
-InstanceMetadata InstanceMetadataInspector::_extract_ec2_metadata(const RawMetadata& raw_metadata) {
+InstanceMetadata MetadataExtractions::ec2(const RawMetadata& raw_metadata) {
   return {record_text(read_path(raw_metadata, {"all", "instanceId"})),
           record_text(read_path(raw_metadata, {"all", "instanceType"})),
           record_text(read_path(raw_metadata, {"all", "privateIp"}))};
 }
 
-InstanceMetadata InstanceMetadataInspector::_extract_azure_vm_metadata(
-    const RawMetadata& raw_metadata) {
+InstanceMetadata MetadataExtractions::azure_vm(const RawMetadata& raw_metadata) {
   return {record_text(read_path(raw_metadata, {"all", "compute", "vmId"})),
           record_text(read_path(raw_metadata, {"all", "compute", "vmSize"})),
           record_text(read_path(raw_metadata, {"all", "network", "interface", kFirstElement, "ipv4",
@@ -85,8 +85,7 @@ InstanceMetadata InstanceMetadataInspector::_extract_azure_vm_metadata(
 
 // The order of the steps shows in failures: "machine-type" is judged first,
 // and "id" is read only after the host-name fallback for "ip" has run.
-InstanceMetadata InstanceMetadataInspector::_extract_gcp_vm_metadata(
-    const RawMetadata& raw_metadata) {
+InstanceMetadata MetadataExtractions::gcp_vm(const RawMetadata& raw_metadata) {
   const std::string* machine_type = read_path(raw_metadata, {"machine-type"}).as_text();
   if (machine_type == nullptr) throw ExtractionFailure("\"machine-type\" is not text");
   std::string instance_type = last_segment(*machine_type);
