@@ -6,6 +6,7 @@
 #include <string>
 
 #include "output/heartbeat_writer.h"
+#include "output/rotation_rule.h"
 #include "support/temporary_directory.h"
 
 namespace {
@@ -58,5 +59,26 @@ void BM_WriteLineRaw(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRecordLength));
 }
 BENCHMARK(BM_WriteLineRaw);
+
+// One rotation as the writer makes it, with as many backups as BackupCount
+// already there: every line rotates (MaxBytes 1), so each one shifts all the
+// backups, drops the oldest, moves the file to backup 1 and opens a new one.
+void BM_Rotation(benchmark::State& state) {
+  const int64_t backups = state.range(0);
+  testsupport::TemporaryDirectory directory;
+  const std::string path = directory.file("events.log");
+  for (int64_t number = 1; number <= backups; ++number) {
+    testsupport::write_file(heartbeat::RotationRule::backup_path(path, number), "backup\n");
+  }
+  auto writer = heartbeat::HeartbeatWriter::open(path, 1, backups);
+  const std::string line(kRecordLength - 1, 'x');
+  for (auto _ : state) {
+    if (auto failure = writer->write_line(line)) {
+      state.SkipWithError(failure->what());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Rotation)->Arg(1)->Arg(1000);
 
 }  // namespace
