@@ -398,6 +398,7 @@ class EventBuilderTest : public ::testing::TestWithParam<BuilderCase> {
   }
 
   std::string diagnostics() {
+    DiagnosticsChannel::flush();
     std::string text;
     std::rewind(diagnostics_);
     for (int c = std::fgetc(diagnostics_); c != EOF; c = std::fgetc(diagnostics_))
