@@ -329,6 +329,16 @@ class ChannelWatchingFileOperations final : public FileOperations {
   }
   std::error_code remove(const std::string& path) override { return real_.remove(path); }
   bool exists(const std::string& path) override { return real_.exists(path); }
+  std::error_code path_status(const std::string& path, FileStatus* status) override {
+    return real_.path_status(path, status);
+  }
+  std::error_code open_file_status(int descriptor, FileStatus* status) override {
+    return real_.open_file_status(descriptor, status);
+  }
+  std::error_code list_directory(const std::string& directory,
+                                 std::vector<std::string>* names) override {
+    return real_.list_directory(directory, names);
+  }
 
  private:
   const testsupport::CapturedDiagnostics& diagnostics_;
