@@ -1,15 +1,19 @@
 #include "output/heartbeat_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/diagnostics.h"
 #include "output/heartbeat_logger.h"
+#include "output/rotation_rule.h"
 #include "support/captured_diagnostics.h"
 #include "support/heartbeat_files.h"
 #include "support/temporary_directory.h"
@@ -148,6 +152,53 @@ const RotationCase kRotationCases[] = {
       {"events.log.3", "2\n"},
       {"events.log.4", "3\n"},
       {"events.log.5", "5\n"}}},
+    {"the oldest backup stays when the one below it is missing",
+     5120,
+     3,
+     {{"events.log", repeated('x', 5000)}, {"events.log.1", "1\n"}, {"events.log.3", "3\n"}},
+     {kA},
+     {{"events.log", kA},
+      {"events.log.1", repeated('x', 5000)},
+      {"events.log.2", "1\n"},
+      {"events.log.3", "3\n"}}},
+    {"the largest BackupCount moves the backups there are",
+     5120,
+     std::numeric_limits<int64_t>::max(),
+     {{"events.log", repeated('x', 5000)},
+      {"events.log.1", "1\n"},
+      {"events.log.2", "2\n"},
+      {"events.log.4", "4\n"}},
+     {kA},
+     {{"events.log", kA},
+      {"events.log.1", repeated('x', 5000)},
+      {"events.log.2", "1\n"},
+      {"events.log.3", "2\n"},
+      {"events.log.5", "4\n"}}},
+    {"names that only look like backups stay",
+     5120,
+     3,
+     {{"events.log", repeated('x', 5000)},
+      {"events.log.1", "1\n"},
+      {"events.log.01", "01\n"},
+      {"events.log.0", "0\n"},
+      {"events.log.1.gz", "gz\n"},
+      {"events.log.-1", "-1\n"},
+      {"events.log.", "dot\n"},
+      {"events.log.99999999999999999999", "huge\n"},
+      {"events.logs.1", "logs\n"},
+      {"other.log.1", "other\n"}},
+     {kA},
+     {{"events.log", kA},
+      {"events.log.1", repeated('x', 5000)},
+      {"events.log.2", "1\n"},
+      {"events.log.01", "01\n"},
+      {"events.log.0", "0\n"},
+      {"events.log.1.gz", "gz\n"},
+      {"events.log.-1", "-1\n"},
+      {"events.log.", "dot\n"},
+      {"events.log.99999999999999999999", "huge\n"},
+      {"events.logs.1", "logs\n"},
+      {"other.log.1", "other\n"}}},
 };
 
 TEST(HeartbeatWriterTest, RotatesByTheSizeRule) {
@@ -164,6 +215,70 @@ TEST(HeartbeatWriterTest, RotatesByTheSizeRule) {
     for (const auto& [name, content] : test_case.after) expected[name] = summarise(content);
     EXPECT_EQ(summarised_files(directory.path()), expected);
   }
+}
+
+// Backup N-1 moves onto N, ... 1 onto 2, the file onto 1, checking each
+// number from N-1 down: the walk that rotation made before it listed the
+// folder, kept here as the reference for what a rotation does.
+bool shift_number_by_number(Files& files, const std::string& name, int64_t backup_count) {
+  auto backup = [&](int64_t number) { return name + "." + std::to_string(number); };
+  for (int64_t number = backup_count - 1; number >= 1; --number) {
+    if (!files.contains(backup(number))) continue;
+    files[backup(number + 1)] = files[backup(number)];
+    files.erase(backup(number));
+  }
+  files.erase(backup(1));
+  if (!files.contains(name)) return false;
+  files[backup(1)] = files[name];
+  files.erase(name);
+  return true;
+}
+
+// Every arrangement of a file and backups 1 to 6 present or missing, for
+// every BackupCount from 1 to 5.
+TEST(RotationRuleTest, ShiftsAsTheNumberByNumberWalkForEveryArrangement) {
+  for (int64_t backup_count = 1; backup_count <= 5; ++backup_count) {
+    for (unsigned present = 0; present < (1u << 7); ++present) {
+      Files before;
+      if (present & 1u) before["events.log"] = "file\n";
+      for (int number = 1; number <= 6; ++number) {
+        if (present & (1u << number)) {
+          before["events.log." + std::to_string(number)] = std::to_string(number) + "\n";
+        }
+      }
+      SCOPED_TRACE("BackupCount " + std::to_string(backup_count) + ", present " +
+                   std::to_string(present));
+      TemporaryDirectory directory;
+      for (const auto& [name, content] : before)
+        testsupport::write_file(directory.file(name), content);
+      Files expected = before;
+      const bool expected_moved = shift_number_by_number(expected, "events.log", backup_count);
+
+      const bool moved = RotationRule::shift_backups(FileOperations::system(),
+                                                     directory.file("events.log"), backup_count);
+      EXPECT_EQ(moved, expected_moved);
+      ASSERT_EQ(testsupport::directory_files(directory.path()), expected);
+    }
+  }
+}
+
+TEST(HeartbeatWriterTest, APathThatNamesAFifoIsWrittenButNeverRotated) {
+  TemporaryDirectory directory;
+  const std::string path = directory.file("events.fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto writer = HeartbeatWriter::open(path, 1, 2);
+  write_records(*writer, {"first\n", "second\n", "third\n"});
+
+  char buffer[64] = {};
+  const ssize_t got = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "first\nsecond\nthird\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(path + ".1"));
 }
 
 // The tag of every line in `content`, in order.
@@ -286,6 +401,8 @@ TEST_F(WorkingDirectoryTest, SetUpFailsWithTheReasonAndThePath) {
        directory.file("missing/events.log")},
       {"path naming a directory", directory.path() + "/", "Is a directory", directory.path()},
       {"empty path naming the working directory", "", "Is a directory", directory.path()},
+      {"NUL in the path", std::string("events\0.log", 11), "holds a NUL character",
+       "'events\\x00.log'"},
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.name);
@@ -300,6 +417,27 @@ TEST_F(WorkingDirectoryTest, SetUpFailsWithTheReasonAndThePath) {
     }
   }
   EXPECT_TRUE(testsupport::directory_files(directory.path()).empty());
+}
+
+// Only a relative path needs the working directory.
+TEST_F(WorkingDirectoryTest, AnAbsolutePathNeedsNoWorkingDirectory) {
+  TemporaryDirectory directory;
+  const std::string gone = directory.file("gone");
+  ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
+
+  auto writer = HeartbeatWriter::open(directory.file("events.log"), 1000, 2);
+  write_records(*writer, {heartbeat_record("1", 600)});
+  EXPECT_EQ(testsupport::read_file(directory.file("events.log")), heartbeat_record("1", 600));
+  try {
+    HeartbeatWriter::open("events.log", 1000, 2);
+    ADD_FAILURE() << "a relative path was resolved without a working directory";
+  } catch (const HeartbeatFileError& error) {
+    EXPECT_NE(std::string(error.what()).find("Cannot resolve the heartbeat file path"),
+              std::string::npos)
+        << error.what();
+  }
 }
 
 // Records what the diagnostics channel held when each record reached the file.
