@@ -6,6 +6,7 @@
 #include "app/producer_hand_off.h"
 #include "base/console.h"
 #include "base/diagnostics.h"
+#include "base/launch_conditions.h"
 #include "base/startup_error.h"
 #include "config/command_line.h"
 #include "config/configuration.h"
@@ -13,7 +14,11 @@
 
 namespace heartbeat {
 
-int main(int argc, char** argv) {
+namespace {
+
+// Everything from the command line on; returns the exit status of a failed
+// start-up, or 0 once the producer has handled the termination.
+int run(int argc, char** argv) {
   // The configuration file is decoded in the locale's encoding. Numbers, in
   // the file and in every output, always use '.', so LC_NUMERIC stays "C".
   std::setlocale(LC_ALL, "");
@@ -33,6 +38,19 @@ int main(int argc, char** argv) {
     return kFailureExitStatus;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!LaunchConditions::open_closed_standard_descriptors()) {
+    Console::write_stderr("Cannot open /dev/null in place of a closed standard descriptor\n");
+    return kFailureExitStatus;
+  }
+  LaunchConditions::ignore_write_signals();
+  const int status = run(argc, argv);
+  DiagnosticsChannel::flush();
+  return status;
 }
 
 }  // namespace heartbeat

@@ -2,10 +2,11 @@
 
 namespace heartbeat {
 
-// Runs the program: parses the command line, reports the options, waits for
-// and loads the configuration file, then hands it to the producer. Returns the
-// process's exit status for start-up failures; the help and usage errors exit
-// from the parser itself.
+// Runs the program: opens /dev/null on closed standard descriptors and
+// ignores the signals of failed writes, parses the command line, reports the
+// options, waits for and loads the configuration file, then hands it to the
+// producer. Returns the process's exit status once the diagnostics are out;
+// the help and usage errors exit from the parser itself.
 int main(int argc, char** argv);
 
 }  // namespace heartbeat

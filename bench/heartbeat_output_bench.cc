@@ -6,6 +6,7 @@
 #include <string>
 
 #include "output/heartbeat_writer.h"
+#include "output/rotation_rule.h"
 #include "support/temporary_directory.h"
 
 namespace {
@@ -58,5 +59,36 @@ void BM_WriteLineRaw(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRecordLength));
 }
 BENCHMARK(BM_WriteLineRaw);
+
+// One rotation as the writer makes it: every line rotates (MaxBytes 1), so
+// each one shifts all the backups, drops the oldest, moves the file to
+// backup 1 and opens a new one. Arguments: the backups there are, and
+// BackupCount. When BackupCount is larger, the backup that each rotation adds
+// is removed again outside the measured time, so that every rotation finds
+// as many backups as the first.
+void BM_Rotation(benchmark::State& state) {
+  const int64_t backups = state.range(0);
+  const int64_t backup_count = state.range(1);
+  testsupport::TemporaryDirectory directory;
+  const std::string path = directory.file("events.log");
+  for (int64_t number = 1; number <= backups; ++number) {
+    testsupport::write_file(heartbeat::RotationRule::backup_path(path, number), "backup\n");
+  }
+  auto writer = heartbeat::HeartbeatWriter::open(path, 1, backup_count);
+  const std::string line(kRecordLength - 1, 'x');
+  const std::string added = heartbeat::RotationRule::backup_path(path, backups + 1);
+  for (auto _ : state) {
+    if (auto failure = writer->write_line(line)) {
+      state.SkipWithError(failure->what());
+      break;
+    }
+    if (backup_count > backups) {
+      state.PauseTiming();
+      std::filesystem::remove(added);
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_Rotation)->Args({1, 1})->Args({1000, 1000})->Args({1, 1000000});
 
 }  // namespace

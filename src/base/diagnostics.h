@@ -1,21 +1,36 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string_view>
+
+#include "base/log_level.h"
 
 namespace heartbeat {
 
-enum class Level { kDebug, kInfo, kWarning, kError };
-
 // The process's one diagnostics channel: message-only lines on standard error,
-// threshold INFO. Each message goes out with a single write(2) under the
-// channel's lock, so lines from different threads never interleave, and
-// nothing is buffered in the process.
+// threshold INFO. Messages go out in the order they came, each with a single
+// write(2) from the channel's own thread (DiagnosticsWriter), so lines from
+// different threads never interleave, and a standard error that blocks never
+// holds up the thread that logs: while it blocks, up to kCapacityBytes of
+// messages wait, and beyond that the oldest are dropped and counted.
 class DiagnosticsChannel {
  public:
-  // Writes `text` and a line feed when `level` is INFO or above.
+  static constexpr size_t kCapacityBytes = 2 << 20;
+  // How long flush() waits for a standard error that takes nothing.
+  static constexpr std::chrono::milliseconds kFlushPatience{1000};
+
+  // Queues `text` to be written with a line feed when `level` is INFO or
+  // above; returns without waiting for the write.
   static void write(Level level, std::string_view text);
 
+  // Waits until every message written so far is out, for as long as standard
+  // error keeps taking them and at most kFlushPatience once it takes none.
+  // The process calls it before it ends.
+  static void flush();
+
   // Replaces standard error as the destination (tests); -1 restores it.
+  // What was written before goes to the old destination first.
   static void redirect_for_testing(int file_descriptor);
 };
 

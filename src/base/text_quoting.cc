@@ -34,6 +34,10 @@ std::string escaped_code_point(uint32_t code_point) {
   return hex_escape("\\u", code_point, 4);
 }
 
+bool is_control(uint32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f);
+}
+
 }  // namespace
 
 std::string quoted_text(std::string_view text) {
@@ -61,6 +65,25 @@ std::string quoted_text(std::string_view text) {
     offset += sequence.length;
   }
   result += quote;
+  return result;
+}
+
+std::string escaped_controls(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  size_t offset = 0;
+  while (offset < text.size()) {
+    const Utf8Sequence sequence = Utf8::next(text, offset);
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    const uint32_t value = sequence.length == 0 ? byte : sequence.code_point;
+    const size_t length = sequence.length == 0 ? 1 : sequence.length;
+    if (is_control(value)) {
+      result += hex_escape("\\x", value, 2);
+    } else {
+      result.append(text.substr(offset, length));
+    }
+    offset += length;
+  }
   return result;
 }
 

@@ -13,4 +13,11 @@ namespace heartbeat {
 // shown as \udcXX (XX its value), which no printable text produces.
 std::string quoted_text(std::string_view text);
 
+// Text from outside the program (a metadata answer, a file) as it may appear
+// in a diagnostic, where a terminal would obey the controls it holds: each C0
+// control, DEL and C1 control becomes \xNN (ESC is \x1b), whether the C1
+// control comes as a UTF-8 character or as a lone byte of 0x80 to 0x9f.
+// Everything else stays as it is.
+std::string escaped_controls(std::string_view text);
+
 }  // namespace heartbeat

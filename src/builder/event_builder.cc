@@ -7,6 +7,7 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "base/text_quoting.h"
 #include "instancemetadata/instance_metadata_inspector.h"
 
 namespace heartbeat {
@@ -27,7 +28,8 @@ constexpr char kIncompleteV2Message[] = "Detected V2 format but not all required
 class UnknownValueNameError : public StartupError {
  public:
   UnknownValueNameError(const std::string& text, const std::string& enumeration)
-      : StartupError("\"" + text + "\" is not a value name of " + enumeration) {}
+      : StartupError(escaped_controls('"' + text + '"') + " is not a value name of " +
+                     enumeration) {}
 };
 
 // Exact and case-sensitive: `UNSET` is a name like any other (number 0).
@@ -66,7 +68,8 @@ std::optional<InstanceMetadata> attempt_lookup(const MetadataLookup& lookup) {
   try {
     return lookup();
   } catch (const std::exception& error) {
-    failure = error.what();
+    // The failure may quote a metadata answer.
+    failure = escaped_controls(error.what());
   } catch (...) {
     failure = "unknown error";
   }

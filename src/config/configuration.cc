@@ -48,7 +48,7 @@ int64_t Configuration::integer_value(std::string_view section, std::string_view 
   const std::optional<int64_t> value = NumberParser::to_integer(text);
   if (!value) {
     throw ConfigurationError(path_ + ": " + key_in_section(key, section) + " holds " +
-                             quoted_text(text) + ", which is not a 64-bit integer");
+                             quoted_text(text) + ", which is not an integer");
   }
   return *value;
 }

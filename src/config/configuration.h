@@ -22,8 +22,9 @@ class Configuration {
  public:
   // Reads the file at `path` into this configuration. Returns false, leaving
   // the configuration unchanged, when the file cannot be opened or is a
-  // directory; throws ConfigurationError when reading it fails, when it cannot
-  // be decoded in the locale's encoding, or when it breaks the dialect.
+  // directory; throws ConfigurationError when it is no regular file, when
+  // reading it fails, when it cannot be decoded in the locale's encoding, or
+  // when it breaks the dialect.
   bool read(const std::string& path);
 
   // The value of `key` in `section` (or the defaults), references resolved.

@@ -108,7 +108,8 @@ void ParseState::open_section(const Line& line, std::string_view name) {
   }
   const auto [entry, added] = contents_.sections.try_emplace(section_name_);
   if (!added) {
-    throw ConfigurationError(where(line) + "section [" + section_name_ + "] is given twice");
+    throw ConfigurationError(where(line) + "section [" + escaped_controls(section_name_) +
+                             "] is given twice");
   }
   section_ = &entry->second;
 }
@@ -120,7 +121,7 @@ void ParseState::add_key(const Line& line, size_t separator) {
                                                     IniParser::trim(trimmed.substr(separator + 1)));
   if (!added) {
     throw ConfigurationError(where(line) + "key " + quoted_text(key) +
-                             " is given twice in section [" + section_name_ +
+                             " is given twice in section [" + escaped_controls(section_name_) +
                              "] (key names ignore case)");
   }
   value_ = &entry->second;

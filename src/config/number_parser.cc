@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace heartbeat {
@@ -57,6 +58,10 @@ std::optional<int64_t> NumberParser::to_integer(std::string_view text) {
   if (text[0] == '+') text.remove_prefix(1);
   int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    return text[0] == '-' ? std::numeric_limits<int64_t>::min()
+                          : std::numeric_limits<int64_t>::max();
+  }
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }

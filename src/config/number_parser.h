@@ -11,8 +11,11 @@ namespace heartbeat {
 // not-a-number words, and not the empty text.
 class NumberParser {
  public:
-  // An optional sign and decimal digits ("5120", "-1", "+7"). Nothing when the
-  // text has another form or its value does not fit 64 bits.
+  // An optional sign and decimal digits ("5120", "-1", "+7"), of any length.
+  // A value beyond the 64-bit range gives the end of the range on its side,
+  // which means the same for every use of these numbers (a size that no file
+  // reaches, more backups than any folder holds). Nothing when the text has
+  // another form.
   static std::optional<int64_t> to_integer(std::string_view text);
 
   // An optional sign, digits with an optional fraction, an optional exponent

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ class ReferenceResolver {
  public:
   // Values holding a percent sign resolved along one chain, the one read included.
   static constexpr int kMaxDepth = 10;
+  // The longest resolved value: references that each hold several others
+  // multiply, and depth alone does not bound what they make.
+  static constexpr size_t kMaxResolvedBytes = 1 << 20;
 
   // Finds the raw value of a folded key name; null when there is none.
   using Lookup = std::function<const std::string*(std::string_view folded_key)>;
@@ -20,7 +24,9 @@ class ReferenceResolver {
   // Resolves `value`, the raw value of `key` in `section`. Throws
   // ConfigurationError naming the key, the section and the reference for a
   // percent sign not followed by "%" or "(name)s", a reference to a missing
-  // key, and a chain longer than kMaxDepth (which is how loops end).
+  // key, and a chain longer than kMaxDepth (which is how loops end); throws
+  // ConfigurationError naming the key and the section when the resolved value
+  // would pass kMaxResolvedBytes.
   static std::string resolve(std::string_view section, std::string_view key,
                              const std::string& value, const Lookup& lookup);
 };

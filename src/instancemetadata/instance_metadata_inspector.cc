@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/text_quoting.h"
 #include "base/wall_clock.h"
 #include "instancemetadata/answer_reader.h"
 #include "instancemetadata/ec2_session_token.h"
@@ -79,14 +80,15 @@ std::optional<InstanceMetadata> InstanceMetadataInspector::lookup_provider(
     } catch (const HttpErrorStatus& status) {
       if (abandons_provider(status.code())) return std::nullopt;
       if (!is_retryable(status.code())) throw;
-      LOG.warning("Retryable error: " + std::to_string(status.code()) + " " + status.reason());
+      LOG.warning("Retryable error: " + std::to_string(status.code()) + " " +
+                  heartbeat::escaped_controls(status.reason()));
       // The tenth attempt is paused after as well, before the next provider.
       sleep(RETRY_INTERVAL_SEC);
     } catch (const ConnectionFailure&) {
       return std::nullopt;
     } catch (const std::exception& failure) {
       LOG.error("Unexpected error happened when looking up instance metadata from " + label,
-                failure.what());
+                heartbeat::escaped_controls(failure.what()));
       return std::nullopt;
     }
   }

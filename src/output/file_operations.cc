@@ -1,5 +1,6 @@
 #include "output/file_operations.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,11 @@ namespace heartbeat {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+FileStatus file_status(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+          static_cast<int64_t>(status.st_size), S_ISREG(status.st_mode)};
+}
 
 class SystemFileOperations final : public FileOperations {
  public:
@@ -72,6 +78,36 @@ class SystemFileOperations final : public FileOperations {
   bool exists(const std::string& path) override {
     struct stat status {};
     return retry_on_interrupt([&] { return ::stat(path.c_str(), &status); }) == 0;
+  }
+
+  std::error_code path_status(const std::string& path, FileStatus* status) override {
+    struct stat found {};
+    if (retry_on_interrupt([&] { return ::stat(path.c_str(), &found); }) < 0) return last_error();
+    *status = file_status(found);
+    return {};
+  }
+
+  std::error_code open_file_status(int descriptor, FileStatus* status) override {
+    struct stat found {};
+    if (::fstat(descriptor, &found) < 0) return last_error();
+    *status = file_status(found);
+    return {};
+  }
+
+  std::error_code list_directory(const std::string& directory,
+                                 std::vector<std::string>* names) override {
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return last_error();
+    names->clear();
+    // readdir(3) tells the end from a failure by errno alone.
+    const dirent* entry = nullptr;
+    while ((errno = 0, entry = ::readdir(listing)) != nullptr) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names->emplace_back(name);
+    }
+    const std::error_code error = errno != 0 ? last_error() : std::error_code();
+    ::closedir(listing);
+    return error;
   }
 };
 

@@ -6,8 +6,22 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace heartbeat {
+
+// Which file a name or a descriptor leads to, and what the writer needs to
+// know of it.
+struct FileStatus {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  bool regular = false;  // not a device, FIFO, socket or directory
+
+  bool same_file(const FileStatus& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
 
 // The file-system calls the heartbeat writer makes, behind one narrow seam so
 // that tests can make any of them fail on demand. Each call returns the
@@ -33,6 +47,13 @@ class FileOperations {
   virtual std::error_code remove(const std::string& path) = 0;
   // True when `path` names something, following symbolic links.
   virtual bool exists(const std::string& path) = 0;
+  // The file that `path` names now, following symbolic links.
+  virtual std::error_code path_status(const std::string& path, FileStatus* status) = 0;
+  // The open file.
+  virtual std::error_code open_file_status(int descriptor, FileStatus* status) = 0;
+  // The names in `directory`, without "." and "..", in no particular order.
+  virtual std::error_code list_directory(const std::string& directory,
+                                         std::vector<std::string>* names) = 0;
 
   // The real file system, shared by the whole process.
   static FileOperations& system();

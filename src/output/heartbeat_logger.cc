@@ -4,14 +4,17 @@
 #include <utility>
 
 #include "base/diagnostics.h"
+#include "base/text_quoting.h"
 
 namespace heartbeat {
 namespace {
 
+// The path comes from the configuration file, so its controls are shown
+// escaped; the line is printable ASCII.
 std::string failure_report(const FileError& failure, std::string_view line) {
   std::string report = "Failed to write a line to the heartbeat file: " + failure.kind() + ": " +
-                       failure.message() + " (" + failure.operation() + " " + failure.where() +
-                       ")\nLine: ";
+                       failure.message() + " (" + failure.operation() + " " +
+                       escaped_controls(failure.where()) + ")\nLine: ";
   report.append(line);
   return report;
 }

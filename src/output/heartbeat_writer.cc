@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_quoting.h"
 #include "output/rotation_rule.h"
 
 namespace heartbeat {
@@ -51,13 +52,21 @@ std::string absolute_normal_path(std::string_view path, std::string_view working
 std::unique_ptr<HeartbeatWriter> HeartbeatWriter::open(const std::string& path, int64_t max_bytes,
                                                        int64_t backup_count,
                                                        FileOperations& files) {
-  std::string absolute = absolute_normal_path(path, current_working_directory());
+  // The system calls would cut the name at the NUL, and every backup name
+  // with it: the first rotation would then remove the file itself.
+  if (path.find('\0') != std::string::npos) {
+    throw HeartbeatFileError("The heartbeat file path " + quoted_text(path) +
+                             " holds a NUL character, which no file name can hold");
+  }
+  // Only a relative path needs the working directory, which may be gone.
+  std::string absolute =
+      absolute_normal_path(path, path.starts_with('/') ? "/" : current_working_directory());
   try {
     return std::unique_ptr<HeartbeatWriter>(
         new HeartbeatWriter(std::move(absolute), max_bytes, backup_count, files));
   } catch (const FileError& error) {
-    throw HeartbeatFileError("Cannot open the heartbeat file " + error.where() + ": " +
-                             error.message());
+    throw HeartbeatFileError("Cannot open the heartbeat file " + escaped_controls(error.where()) +
+                             ": " + error.message());
   }
 }
 
@@ -83,10 +92,11 @@ std::optional<FileError> HeartbeatWriter::write_line(std::string_view line) {
 
 void HeartbeatWriter::handle_line(std::string_view line) {
   if (descriptor_ < 0) open_file();
+  const std::optional<int64_t> size = follow_path();
   // A fragment left by an earlier failed write would swallow the start of
   // this line, so the line feed that ends it comes first.
   size_t length = line.size() + 1 + (needs_line_feed_ ? 1 : 0);
-  if (must_rotate(length)) rotate();
+  if (must_rotate(size, length)) rotate();
   record_.clear();
   if (needs_line_feed_) record_.push_back('\n');
   record_.append(line);
@@ -94,17 +104,53 @@ void HeartbeatWriter::handle_line(std::string_view line) {
   write_record(record_);
 }
 
+// A fragment that stays at the end of another file is no concern of the file
+// opened now; the same file opened again still ends with it.
 void HeartbeatWriter::open_file() {
+  const FileStatus previous = open_status_;
   FileError::check(files_.open_for_append(path_, &descriptor_), "open", path_);
+  const std::error_code error = files_.open_file_status(descriptor_, &open_status_);
+  if (error) {
+    files_.close(std::exchange(descriptor_, -1));
+    throw FileError::from_os("measure", path_, error);
+  }
+  if (!open_status_.same_file(previous)) needs_line_feed_ = false;
 }
 
-// The size is measured afresh before every line, so that growth or truncation
-// by another process counts.
-bool HeartbeatWriter::must_rotate(size_t record_length) {
-  if (max_bytes_ <= 0) return false;
-  int64_t size = 0;
-  FileError::check(files_.size(descriptor_, &size), "measure", path_);
-  return RotationRule::is_due(size, record_length, max_bytes_);
+void HeartbeatWriter::close_file() {
+  FileError::check(files_.close(std::exchange(descriptor_, -1)), "close", path_);
+}
+
+// One stat(2) of the path tells both whether it still names the open file
+// and, when it does, the file's size as it is now (so that growth or
+// truncation by another process counts). When the path names no file or
+// another one, the open file is closed and the path opened again. When the
+// path cannot be looked at (a lost permission, say), the open file stays and
+// its size is left unknown.
+std::optional<int64_t> HeartbeatWriter::follow_path() {
+  FileStatus at_path;
+  const std::error_code error = files_.path_status(path_, &at_path);
+  if (!error && at_path.same_file(open_status_)) return at_path.size;
+  if (error && error != std::errc::no_such_file_or_directory &&
+      error != std::errc::not_a_directory) {
+    return std::nullopt;
+  }
+  close_file();
+  open_file();
+  return open_status_.size;
+}
+
+// Only a regular file rotates: renaming a device or a FIFO would take it
+// away from whoever else uses it. A size left unknown is measured on the
+// open file.
+bool HeartbeatWriter::must_rotate(std::optional<int64_t> size, size_t record_length) {
+  if (max_bytes_ <= 0 || !open_status_.regular) return false;
+  if (!size) {
+    int64_t measured = 0;
+    FileError::check(files_.size(descriptor_, &measured), "measure", path_);
+    size = measured;
+  }
+  return RotationRule::is_due(*size, record_length, max_bytes_);
 }
 
 // Closes the file, shifts the backups up by one and moves the file to
@@ -112,12 +158,8 @@ bool HeartbeatWriter::must_rotate(size_t record_length) {
 // is closed and opened again. A failure leaves the file closed (the next line
 // reopens it) and whatever was already moved where it is.
 void HeartbeatWriter::rotate() {
-  int descriptor = std::exchange(descriptor_, -1);
-  FileError::check(files_.close(descriptor), "close", path_);
-  // Any fragment of a failed write moves away with the file.
-  if (backup_count_ > 0 && RotationRule::shift_backups(files_, path_, backup_count_)) {
-    needs_line_feed_ = false;
-  }
+  close_file();
+  if (backup_count_ > 0) RotationRule::shift_backups(files_, path_, backup_count_);
   open_file();
 }
 

@@ -27,13 +27,18 @@ std::string absolute_normal_path(std::string_view path, std::string_view working
 // Appends event lines to the heartbeat file and rotates it by size into
 // numbered backups by the RotationRule. One lock covers the whole handling of
 // a line, so lines never interleave and each rotation belongs to exactly one
-// line.
+// line. Before each line the writer makes sure that the path still names the
+// open file, and opens the path again when it does not (the file was removed
+// or moved away), as a collector that follows the path expects. A path that
+// names no regular file (a device, a FIFO) is written to but never rotated.
 class HeartbeatWriter {
  public:
   // Opens `path` for appending, resolving it first against the current working
-  // directory. A `max_bytes` of 0 or less never rotates; a `backup_count` of 0
-  // or less keeps no backups. `files` must outlive the writer. Throws
-  // HeartbeatFileError when the file cannot be opened.
+  // directory when it is relative. A `max_bytes` of 0 or less never rotates; a
+  // `backup_count` of 0 or less keeps no backups. `files` must outlive the
+  // writer. Throws HeartbeatFileError when the path holds a NUL character,
+  // when a relative path meets a working directory that cannot be told, and
+  // when the file cannot be opened.
   static std::unique_ptr<HeartbeatWriter> open(const std::string& path, int64_t max_bytes,
                                                int64_t backup_count,
                                                FileOperations& files = FileOperations::system());
@@ -55,7 +60,9 @@ class HeartbeatWriter {
 
   void handle_line(std::string_view line);
   void open_file();
-  bool must_rotate(size_t record_length);
+  void close_file();
+  std::optional<int64_t> follow_path();
+  bool must_rotate(std::optional<int64_t> size, size_t record_length);
   void rotate();
   void write_record(std::string_view record);
   void cut_fragment(size_t written);
@@ -66,8 +73,9 @@ class HeartbeatWriter {
   FileOperations& files_;
 
   std::mutex mutex_;
-  int descriptor_ = -1;           // -1 only between a failed rotation and the next line
-  bool needs_line_feed_ = false;  // the file ends with a fragment that could not be cut off
+  int descriptor_ = -1;     // -1 only between a failed rotation or reopening and the next line
+  FileStatus open_status_;  // the open file as it was opened
+  bool needs_line_feed_ = false;  // the open file ends with a fragment that could not be cut off
   std::string record_;            // reused for every line, to spare an allocation
 };
 

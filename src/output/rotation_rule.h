@@ -24,9 +24,10 @@ class RotationRule {
   // path.{N-1} -> path.N, ..., path.1 -> path.2, path -> path.1, with N the
   // `backup_count`. A missing backup is skipped, so the one below it fills
   // the gap and the ones above it stay; backups numbered above N are never
-  // touched. Returns true when the file at `path` was moved to path.1, false
-  // when there was none. Throws FileError at the first failing step, leaving
-  // whatever was already moved where it is.
+  // touched. The backups that exist are found with one listing of the
+  // directory, so the cost follows them, not N. Returns true when the file at
+  // `path` was moved to path.1, false when there was none. Throws FileError
+  // at the first failing step, leaving whatever was already moved where it is.
   static bool shift_backups(FileOperations& files, const std::string& path, int64_t backup_count);
 };
 

@@ -24,7 +24,7 @@ class MeteringHeartbeatProducer {
   static const Logger LOG;
 
   // Sets up the heartbeat output, builds the event template (after asking the
-  // metadata services), installs the SIGINT and SIGTERM handling and reads
+  // metadata services), installs the SIGINT, SIGTERM and SIGHUP handling and reads
   // the period, in this order. Throws what the first failing step throws.
   explicit MeteringHeartbeatProducer(const Configuration& configuration);
   // The same with the metadata lookup and the clock of the ticks supplied.
@@ -37,7 +37,7 @@ class MeteringHeartbeatProducer {
   // next tick. Writes nothing when a termination signal has already come.
   void start();
 
-  // Blocks until SIGINT or SIGTERM, then writes the last event once an
+  // Blocks until SIGINT, SIGTERM or SIGHUP, then writes the last event once an
   // emission in progress is done, and stops the ticks: nothing is written
   // after it. Runs on the main thread after start(); the caller then ends
   // the process with status 0.
@@ -56,7 +56,7 @@ class MeteringHeartbeatProducer {
                                                          int64_t backup_count);
 
   // Binds the event that the termination writes and installs the handler
-  // for SIGINT, then SIGTERM.
+  // for SIGINT, SIGTERM and SIGHUP.
   void _setup_termination_handler(meteringevents::MeteringEvent& metering_event);
 
  private:

@@ -50,6 +50,11 @@ bool poll_pipe(int timeout_ms) {
   return ready > 0;
 }
 
+bool is_ignored(int signum) {
+  struct sigaction current {};
+  return ::sigaction(signum, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void install_handler(int signum) {
   struct sigaction action {};
   action.sa_sigaction = termination_handler;
@@ -72,6 +77,9 @@ void TerminationSignal::install() {
   drain_pipe();
   install_handler(SIGINT);
   install_handler(SIGTERM);
+  // A hang-up that was ignored before the program started (nohup) stays
+  // ignored: that is what the one who started it asked for.
+  if (!is_ignored(SIGHUP)) install_handler(SIGHUP);
 }
 
 bool TerminationSignal::received() { return poll_pipe(0); }

@@ -4,14 +4,15 @@
 
 namespace heartbeat {
 
-// Carries SIGINT and SIGTERM out of their asynchronous context to the main
+// Carries SIGINT, SIGTERM and SIGHUP out of their asynchronous context to the main
 // thread: the handler only writes one byte to a pipe, and the main thread
 // waits for that pipe to become readable. Signal dispositions belong to the
 // process, so this is process-wide state.
 class TerminationSignal {
  public:
   // Installs termination_handler for SIGINT, then for SIGTERM, overriding an
-  // inherited "ignore", and forgets signals caught before. The pipe is made
+  // inherited "ignore", then for SIGHUP unless it is ignored (nohup), and
+  // forgets signals caught before. The pipe is made
   // once and kept open until the process ends, so the handler never writes to
   // a closed or reused descriptor. Throws std::system_error.
   static void install();

@@ -333,6 +333,11 @@ MeteredResourceZOK = res-m
 ServiceType = bellwin
 ServiceVersion = 1.0.0)",
      Outcome::kRefusedName, R"("bellwin" is not a value name of meteringevents.ServiceType.Value)"},
+    {"ServiceTypeWithControls", Identity::kRecord,
+     "\nMeteredResourceZOK = res-m\n"
+     "ServiceType = BELL\x07WIN\x1b[0m\nServiceVersion = 1.0.0",
+     Outcome::kRefusedName,
+     R"("BELL\x07WIN\x1b[0m" is not a value name of meteringevents.ServiceType.Value)"},
     {"EmptyServiceType", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 ServiceType =
@@ -398,6 +403,7 @@ class EventBuilderTest : public ::testing::TestWithParam<BuilderCase> {
   }
 
   std::string diagnostics() {
+    DiagnosticsChannel::flush();
     std::string text;
     std::rewind(diagnostics_);
     for (int c = std::fgetc(diagnostics_); c != EOF; c = std::fgetc(diagnostics_))

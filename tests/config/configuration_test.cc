@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -65,6 +69,24 @@ void check_case(const ValueCase& c) {
       EXPECT_THAT(error.what(), HasSubstr(fragment));
     }
   }
+}
+
+// `count` references to the key `name`, one after the other.
+std::string references_to(const std::string& name, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "%(" + name + ")s";
+  return text;
+}
+
+// A section [S] whose key a0 holds `fan_out` references to a1, which holds
+// as many to a2, and so on for `levels` levels down to a plain value.
+std::string fanning_out_section(int fan_out, int levels) {
+  std::string ini = "[S]\n";
+  for (int level = 0; level < levels; ++level) {
+    ini += std::string("a") + std::to_string(level) + " = ";
+    ini += references_to(std::string("a") + std::to_string(level + 1), fan_out) + "\n";
+  }
+  return ini + std::string("a") + std::to_string(levels) + " = 0123456789abcdef\n";
 }
 
 // Note: whitespace inside the INI texts is significant.
@@ -282,6 +304,13 @@ const ValueCase kParseErrorCases[] = {
      Read::kText,
      "",
      {"heartbeat.ini", "line 4", "[S]", "twice"}},
+    {"section given twice shows its controls escaped",
+     "[S\x1b[2J]\n[S\x1b[2J]\n",
+     "S",
+     "a",
+     Read::kText,
+     "",
+     {"line 2", "[S\\x1b[2J]", "twice"}},
     {"key given twice, case aside",
      "[Output]\nPeriod = 5\nperiod = 6",
      "Output",
@@ -360,6 +389,28 @@ const ValueCase kReferenceCases[] = {
      "end",
      {}},
     {"reference loop", "[S]\na = %(b)s\nb = x%(a)s", "S", "a", Read::kText, "", {"[S]", "loop"}},
+    {"references resolving to exactly 1 MiB",
+     std::string("[S]\nk = ") + references_to("b", 64) + "\nb = " + std::string(16384, 'x'),
+     "S",
+     "k",
+     Read::kText,
+     std::string(1 << 20, 'x'),
+     {}},
+    {"references resolving to one byte more than 1 MiB",
+     std::string("[S]\nk = ") + references_to("b", 64) + "y\nb = " + std::string(16384, 'x'),
+     "S",
+     "k",
+     Read::kText,
+     "",
+     {"'k'", "[S]", "1 MiB"}},
+    // Eight references per level over nine levels would make 134 MB.
+    {"references that multiply",
+     fanning_out_section(8, 9),
+     "S",
+     "a0",
+     Read::kText,
+     "",
+     {"'a0'", "[S]", "1 MiB"}},
     {"lone percent sign", "[S]\nk = 50%", "S", "k", Read::kText, "", {"'k'", "[S]", "'%'"}},
     {"percent and another character",
      "[S]\nk = %d",
@@ -407,6 +458,20 @@ const ValueCase kNumberCases[] = {
      "MaxBytes",
      Read::kInteger,
      "5120",
+     {}},
+    {"integer beyond 64 bits is the largest",
+     "[Output]\nMaxBytes = 99999999999999999999",
+     "Output",
+     "MaxBytes",
+     Read::kInteger,
+     "9223372036854775807",
+     {}},
+    {"negative integer beyond 64 bits is the smallest",
+     "[Output]\nBackupCount = -99999999999999999999",
+     "Output",
+     "BackupCount",
+     Read::kInteger,
+     "-9223372036854775808",
      {}},
     {"integer with a fraction",
      "[Output]\nMaxBytes = 5.0",
@@ -480,6 +545,53 @@ TEST(ConfigurationReadTest, PathsThatCannotBeOpenedAreNotReadAndChangeNothing) {
     EXPECT_FALSE(configuration.read(c.path)) << c.name;
     EXPECT_EQ(configuration.text_value("Output", "Path"), "kept") << c.name;
   }
+}
+
+// A device or a FIFO never ends or never starts: it is refused at once,
+// without blocking, whatever links lead to it.
+TEST(ConfigurationReadTest, PathsThatNameNoRegularFileAreRefusedAtOnce) {
+  testsupport::TemporaryDirectory directory;
+  const std::string fifo = directory.file("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link_to_zero = directory.file("zero.ini");
+  ASSERT_EQ(::symlink("/dev/zero", link_to_zero.c_str()), 0);
+  const std::string socket_path = directory.file("socket.ini");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    const char* kind;
+  } cases[] = {
+      {"FIFO without a writer", fifo, "a FIFO"},
+      {"link to /dev/zero", link_to_zero, "a character device"},
+      {"/dev/urandom", "/dev/urandom", "a character device"},
+      {"/dev/null", "/dev/null", "a character device"},
+      {"socket", socket_path, "a socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configuration configuration;
+    try {
+      configuration.read(c.path);
+      ADD_FAILURE() << "read";
+    } catch (const ConfigurationError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.path + " is " + c.kind + ", not a regular file"));
+    }
+  }
+  ::close(listener);
+}
+
+TEST(ConfigurationReadTest, ALinkToARegularFileIsRead) {
+  testsupport::TemporaryDirectory directory;
+  const std::string link = directory.file("link.ini");
+  ASSERT_EQ(::symlink(directory.write("real.ini", "[Output]\nPath = p").c_str(), link.c_str()), 0);
+  Configuration configuration;
+  ASSERT_TRUE(configuration.read(link));
+  EXPECT_EQ(configuration.text_value("Output", "Path"), "p");
 }
 
 }  // namespace

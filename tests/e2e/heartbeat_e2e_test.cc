@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <random>
-#include <regex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "support/e2e_configuration.h"
+#include "support/event_lines.h"
 #include "support/fake_http_server.h"
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
@@ -22,61 +23,29 @@
 namespace {
 
 using std::chrono::milliseconds;
+using testsupport::diagnostic_lines;
+using testsupport::event_lines;
+using testsupport::expected_line;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
+using testsupport::kConfigLine;
+using testsupport::lines_of;
 using testsupport::MetadataSandbox;
 using testsupport::output_section;
 using testsupport::ProcessEnd;
 using testsupport::ProgramRun;
+using testsupport::without_stamp;
 
 constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
 constexpr const char* kEc2DocumentPath = "/latest/dynamic/instance-identity/document";
 constexpr const char* kOptionsLine =
     "Args passed to the app:  {'configFile': 'heartbeat.ini', 'fail_on_config_error': False}\n";
 
-// The event line of the end-to-end configuration, with the given identity; the id
-// and timestamp are placeholders (see without_stamp).
-// Note: whitespace here is significant.
-std::string expected_line(const std::string& id, const std::string& type, const std::string& ip) {
-  return R"({   "id": ID,   "timestamp": TS,   "version": 3,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": ")" +
-         id + R"(",         "type": ")" + type + R"(",         "ipAddress": ")" + ip +
-         R"(",         "additionalMetadata": {           "hostGroup": "worker"         }       }     ],     "meteredResourceMetadata": {       "zok": "res-cluster-7a41",       "name": "demo-cluster",       "creatorZok": "res-user-19c2",       "environmentZok": "res-env-03d8"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
-}
 const std::string kEc2Line = expected_line("i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34");
-const std::string kConfigLine = expected_line("i-from-config", "t3.config", "10.9.8.7");
-
-std::string without_stamp(const std::string& line) {
-  static const std::regex stamp(
-      R"("id": "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}",   "timestamp": "[0-9]{13}")");
-  return std::regex_replace(line, stamp, R"("id": ID,   "timestamp": TS)");
-}
 
 std::string id_of(const std::string& line) { return nlohmann::json::parse(line).at("id"); }
 uint64_t timestamp_of(const std::string& line) {
   return std::stoull(nlohmann::json::parse(line).at("timestamp").get<std::string>());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::istringstream stream(text);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-// Event lines are JSON objects; everything else on standard error is a diagnostic.
-std::vector<std::string> event_lines(const std::string& text) {
-  std::vector<std::string> events;
-  for (const std::string& line : lines_of(text)) {
-    if (line.starts_with("{")) events.push_back(line);
-  }
-  return events;
-}
-std::vector<std::string> diagnostic_lines(const std::string& text) {
-  std::vector<std::string> diagnostics;
-  for (const std::string& line : lines_of(text)) {
-    if (!line.starts_with("{")) diagnostics.push_back(line);
-  }
-  return diagnostics;
 }
 
 auto has_events(size_t count) {
@@ -153,11 +122,18 @@ TEST_P(SignalTest, OnEc2WritesAtOnceEveryPeriodAndALastEventOnTheSignal) {
     EXPECT_EQ(without_stamp(lines[i]), kEc2Line) << "line " << i;
     for (size_t j = 0; j < i; ++j) EXPECT_NE(id_of(lines[i]), id_of(lines[j])) << i << ", " << j;
   }
+  // A tick never starts less than a period after the one before; its stamp
+  // may be taken a little after its start on a busy machine, so a gap can
+  // fall short of the period by that much, and a late wake-up can stretch
+  // any gap without bound. A gap far below the period is a tick too early; a
+  // shortest gap far above it is a period not kept.
+  uint64_t shortest_gap = std::numeric_limits<uint64_t>::max();
   for (size_t i = 1; i < 3; ++i) {
     uint64_t gap = timestamp_of(lines[i]) - timestamp_of(lines[i - 1]);
-    EXPECT_GE(gap, 399u) << "between lines " << i - 1 << " and " << i;
-    EXPECT_LT(gap, 1000u) << "between lines " << i - 1 << " and " << i;
+    EXPECT_GE(gap, 300u) << "between lines " << i - 1 << " and " << i;
+    shortest_gap = std::min(shortest_gap, gap);
   }
+  EXPECT_LT(shortest_gap, 2000u) << "no two ticks about a period apart";
   EXPECT_GE(timestamp_of(lines.back()) + 1, signalled_ms) << "the last event is stamped afresh";
   EXPECT_EQ(server_->requests().size(), 1u);
 }

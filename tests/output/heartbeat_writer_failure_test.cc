@@ -248,6 +248,7 @@ TEST_F(OutputFailureTest, EachFailingStepLosesOnlyItsLine) {
       {Call::kRename, EXDEV, "EXDEV: Invalid cross-device link (rename {path}.1 to {path}.2)"},
       {Call::kOpen, EACCES, "EACCES: Permission denied (open {path})"},
       {Call::kWrite, ENOSPC, "ENOSPC: No space left on device (write {path})"},
+      {Call::kList, EIO, "EIO: Input/output error (list {out})"},
   };
   std::string old_lines = heartbeat_record("1", 600) + heartbeat_record("2", 600);
   std::string lost = heartbeat_record("lost", 600);
@@ -257,6 +258,7 @@ TEST_F(OutputFailureTest, EachFailingStepLosesOnlyItsLine) {
     for (size_t at; (at = failure.find("{path}")) != std::string::npos;) {
       failure.replace(at, 6, path());
     }
+    if (size_t at = failure.find("{out}"); at != std::string::npos) failure.replace(at, 5, out());
     SCOPED_TRACE(failure);
     clear_out();
     testsupport::write_file(path(), old_lines);

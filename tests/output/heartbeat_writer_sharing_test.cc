@@ -44,11 +44,24 @@ TEST(SharedHeartbeatFileTest, AnotherProcessTruncatesOrMovesTheFile) {
        [](const std::string&) {
          return Files{{"events.log", record(3) + record(4) + record(5)}};
        }},
-      {"moved: lines follow the file until a rotation finds none at the path",
+      {"moved: the next line goes to a new file at the path",
        [](const std::string& path) { std::filesystem::rename(path, path + ".moved"); },
        [](const std::string&) {
-         return Files{{"events.log.moved", record(1) + record(2) + record(3)},
-                      {"events.log", record(4) + record(5)}};
+         return Files{{"events.log.moved", record(1) + record(2)},
+                      {"events.log", record(3) + record(4) + record(5)}};
+       }},
+      {"removed: the next line goes to a new file at the path",
+       [](const std::string& path) { std::filesystem::remove(path); },
+       [](const std::string&) {
+         return Files{{"events.log", record(3) + record(4) + record(5)}};
+       }},
+      {"replaced by another file: the next line goes to that file",
+       [](const std::string& path) {
+         testsupport::write_file(path + ".new", "other\n");
+         std::filesystem::rename(path + ".new", path);
+       },
+       [](const std::string&) {
+         return Files{{"events.log", "other\n" + record(3) + record(4) + record(5)}};
        }},
   };
   for (const auto& test_case : kCases) {
@@ -65,9 +78,8 @@ TEST(SharedHeartbeatFileTest, AnotherProcessTruncatesOrMovesTheFile) {
   }
 }
 
-// Lines written after the directory goes land in the unlinked file; the next
-// rotation cannot open the path again, and neither can the lines after it,
-// until the directory is back.
+// Once the directory has gone, the path names no file, and the lines cannot
+// open it again until the directory is back: each of them is reported.
 TEST(SharedHeartbeatFileTest, DirectoryRemovedAndRecreated) {
   testsupport::TemporaryDirectory directory;
   std::string out = directory.file("out");
@@ -88,8 +100,8 @@ TEST(SharedHeartbeatFileTest, DirectoryRemovedAndRecreated) {
       "directory (open " +
       path + ")\nLine: ";
   EXPECT_EQ(summarise(diagnostics.text()),
-            summarise(record(1) + record(2) + record(3) + failure + record(4) + record(4) +
-                      failure + record(5) + record(5) + record(6)));
+            summarise(record(1) + record(2) + failure + record(3) + record(3) + failure +
+                      record(4) + record(4) + failure + record(5) + record(5) + record(6)));
 }
 
 // Tag of each line of a file: "<thread>:<sequence>".

@@ -1,9 +1,12 @@
 #include "output/heartbeat_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -148,6 +151,53 @@ const RotationCase kRotationCases[] = {
       {"events.log.3", "2\n"},
       {"events.log.4", "3\n"},
       {"events.log.5", "5\n"}}},
+    {"the oldest backup stays when the one below it is missing",
+     5120,
+     3,
+     {{"events.log", repeated('x', 5000)}, {"events.log.1", "1\n"}, {"events.log.3", "3\n"}},
+     {kA},
+     {{"events.log", kA},
+      {"events.log.1", repeated('x', 5000)},
+      {"events.log.2", "1\n"},
+      {"events.log.3", "3\n"}}},
+    {"the largest BackupCount moves the backups there are",
+     5120,
+     std::numeric_limits<int64_t>::max(),
+     {{"events.log", repeated('x', 5000)},
+      {"events.log.1", "1\n"},
+      {"events.log.2", "2\n"},
+      {"events.log.4", "4\n"}},
+     {kA},
+     {{"events.log", kA},
+      {"events.log.1", repeated('x', 5000)},
+      {"events.log.2", "1\n"},
+      {"events.log.3", "2\n"},
+      {"events.log.5", "4\n"}}},
+    {"names that only look like backups stay",
+     5120,
+     3,
+     {{"events.log", repeated('x', 5000)},
+      {"events.log.1", "1\n"},
+      {"events.log.01", "01\n"},
+      {"events.log.0", "0\n"},
+      {"events.log.1.gz", "gz\n"},
+      {"events.log.-1", "-1\n"},
+      {"events.log.", "dot\n"},
+      {"events.log.99999999999999999999", "huge\n"},
+      {"events.logs.1", "logs\n"},
+      {"other.log.1", "other\n"}},
+     {kA},
+     {{"events.log", kA},
+      {"events.log.1", repeated('x', 5000)},
+      {"events.log.2", "1\n"},
+      {"events.log.01", "01\n"},
+      {"events.log.0", "0\n"},
+      {"events.log.1.gz", "gz\n"},
+      {"events.log.-1", "-1\n"},
+      {"events.log.", "dot\n"},
+      {"events.log.99999999999999999999", "huge\n"},
+      {"events.logs.1", "logs\n"},
+      {"other.log.1", "other\n"}}},
 };
 
 TEST(HeartbeatWriterTest, RotatesByTheSizeRule) {
@@ -164,6 +214,25 @@ TEST(HeartbeatWriterTest, RotatesByTheSizeRule) {
     for (const auto& [name, content] : test_case.after) expected[name] = summarise(content);
     EXPECT_EQ(summarised_files(directory.path()), expected);
   }
+}
+
+TEST(HeartbeatWriterTest, APathThatNamesAFifoIsWrittenButNeverRotated) {
+  TemporaryDirectory directory;
+  const std::string path = directory.file("events.fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto writer = HeartbeatWriter::open(path, 1, 2);
+  write_records(*writer, {"first\n", "second\n", "third\n"});
+
+  char buffer[64] = {};
+  const ssize_t got = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "first\nsecond\nthird\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(path + ".1"));
 }
 
 // The tag of every line in `content`, in order.
@@ -286,6 +355,8 @@ TEST_F(WorkingDirectoryTest, SetUpFailsWithTheReasonAndThePath) {
        directory.file("missing/events.log")},
       {"path naming a directory", directory.path() + "/", "Is a directory", directory.path()},
       {"empty path naming the working directory", "", "Is a directory", directory.path()},
+      {"NUL in the path", std::string("events\0.log", 11), "holds a NUL character",
+       "'events\\x00.log'"},
   };
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.name);
@@ -300,6 +371,27 @@ TEST_F(WorkingDirectoryTest, SetUpFailsWithTheReasonAndThePath) {
     }
   }
   EXPECT_TRUE(testsupport::directory_files(directory.path()).empty());
+}
+
+// Only a relative path needs the working directory.
+TEST_F(WorkingDirectoryTest, AnAbsolutePathNeedsNoWorkingDirectory) {
+  TemporaryDirectory directory;
+  const std::string gone = directory.file("gone");
+  ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
+
+  auto writer = HeartbeatWriter::open(directory.file("events.log"), 1000, 2);
+  write_records(*writer, {heartbeat_record("1", 600)});
+  EXPECT_EQ(testsupport::read_file(directory.file("events.log")), heartbeat_record("1", 600));
+  try {
+    HeartbeatWriter::open("events.log", 1000, 2);
+    ADD_FAILURE() << "a relative path was resolved without a working directory";
+  } catch (const HeartbeatFileError& error) {
+    EXPECT_NE(std::string(error.what()).find("Cannot resolve the heartbeat file path"),
+              std::string::npos)
+        << error.what();
+  }
 }
 
 // Records what the diagnostics channel held when each record reached the file.
@@ -329,6 +421,16 @@ class ChannelWatchingFileOperations final : public FileOperations {
   }
   std::error_code remove(const std::string& path) override { return real_.remove(path); }
   bool exists(const std::string& path) override { return real_.exists(path); }
+  std::error_code path_status(const std::string& path, FileStatus* status) override {
+    return real_.path_status(path, status);
+  }
+  std::error_code open_file_status(int descriptor, FileStatus* status) override {
+    return real_.open_file_status(descriptor, status);
+  }
+  std::error_code list_directory(const std::string& directory,
+                                 std::vector<std::string>* names) override {
+    return real_.list_directory(directory, names);
+  }
 
  private:
   const testsupport::CapturedDiagnostics& diagnostics_;

@@ -8,7 +8,7 @@ namespace heartbeat {
 namespace {
 
 TEST(TerminationSignalTest, EachSignalIsCaughtAndAwaitedInsteadOfEndingTheProcess) {
-  for (int signum : {SIGINT, SIGTERM}) {
+  for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
     TerminationSignal::install();
     EXPECT_FALSE(TerminationSignal::received()) << strsignal(signum);
     ASSERT_EQ(::raise(signum), 0);
@@ -23,6 +23,15 @@ TEST(TerminationSignalTest, OverridesAnInheritedIgnore) {
   TerminationSignal::install();
   ASSERT_EQ(::raise(SIGINT), 0);
   EXPECT_TRUE(TerminationSignal::received());
+}
+
+// nohup asks for the process to outlive the terminal.
+TEST(TerminationSignalTest, AHangUpIgnoredAtStartStaysIgnored) {
+  ASSERT_NE(::signal(SIGHUP, SIG_IGN), SIG_ERR);
+  TerminationSignal::install();
+  ASSERT_EQ(::raise(SIGHUP), 0);
+  EXPECT_FALSE(TerminationSignal::received());
+  ASSERT_NE(::signal(SIGHUP, SIG_DFL), SIG_ERR);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ CapturedDiagnostics::~CapturedDiagnostics() {
 }
 
 std::string CapturedDiagnostics::text() const {
+  heartbeat::DiagnosticsChannel::flush();
   std::string text;
   char buffer[4096];
   for (off_t offset = 0;;) {

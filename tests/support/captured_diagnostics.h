@@ -13,7 +13,8 @@ class CapturedDiagnostics {
   CapturedDiagnostics& operator=(const CapturedDiagnostics&) = delete;
   ~CapturedDiagnostics();
 
-  // Everything written to the channel so far.
+  // Everything written to the channel so far, once the channel's thread has
+  // written it.
   std::string text() const;
 
  private:

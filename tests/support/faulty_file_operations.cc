@@ -74,4 +74,21 @@ std::error_code FaultyFileOperations::remove(const std::string& path) {
 
 bool FaultyFileOperations::exists(const std::string& path) { return real_.exists(path); }
 
+std::error_code FaultyFileOperations::path_status(const std::string& path,
+                                                  heartbeat::FileStatus* status) {
+  if (auto error = failure(Call::kSize)) return *error;
+  return real_.path_status(path, status);
+}
+
+std::error_code FaultyFileOperations::open_file_status(int descriptor,
+                                                       heartbeat::FileStatus* status) {
+  return real_.open_file_status(descriptor, status);
+}
+
+std::error_code FaultyFileOperations::list_directory(const std::string& directory,
+                                                     std::vector<std::string>* names) {
+  if (auto error = failure(Call::kList)) return *error;
+  return real_.list_directory(directory, names);
+}
+
 }  // namespace testsupport

@@ -15,10 +15,11 @@ namespace testsupport {
 
 // The real file system, except for the calls told to fail: a failing call
 // does nothing and returns its error, apart from a short write, which writes
-// the first bytes of the data for real and reports only those.
+// the first bytes of the data for real and reports only those. kSize stands
+// for measuring the file, by its descriptor (size) or its path (path_status).
 class FaultyFileOperations final : public heartbeat::FileOperations {
  public:
-  enum class Call { kOpen, kSize, kWrite, kTruncate, kClose, kRename, kRemove };
+  enum class Call { kOpen, kSize, kWrite, kTruncate, kClose, kRename, kRemove, kList };
 
   // From now on every `call` fails with `error_number`.
   void fail(Call call, int error_number);
@@ -35,6 +36,10 @@ class FaultyFileOperations final : public heartbeat::FileOperations {
   std::error_code rename(const std::string& from, const std::string& to) override;
   std::error_code remove(const std::string& path) override;
   bool exists(const std::string& path) override;
+  std::error_code path_status(const std::string& path, heartbeat::FileStatus* status) override;
+  std::error_code open_file_status(int descriptor, heartbeat::FileStatus* status) override;
+  std::error_code list_directory(const std::string& directory,
+                                 std::vector<std::string>* names) override;
 
  private:
   std::optional<std::error_code> failure(Call call);

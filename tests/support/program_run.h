@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,21 +25,40 @@ struct ProcessEnd {
 };
 std::string describe(const ProcessEnd& end);
 
-// A program started as a separate process with posix_spawn, with SIGINT and
-// SIGTERM at their default effect and nothing blocked, its standard output
-// and standard error read into memory as they come.
+// What one of the program's standard output and error is.
+enum class Stream {
+  kCaptured,    // a pipe, read into memory as it comes
+  kStalled,     // a pipe of one page, read only after resume() or once the process has ended
+  kClosedPipe,  // a pipe whose reading end is closed before the start
+  kClosed,      // no open descriptor at all
+};
+
+// The surroundings a program is started in.
+struct Launch {
+  Stream standard_output = Stream::kCaptured;
+  Stream standard_error = Stream::kCaptured;
+  bool close_standard_input = false;
+  std::optional<uint64_t> file_size_limit = std::nullopt;  // RLIMIT_FSIZE in bytes; none: inherited
+};
+
+// A program started as a separate process with posix_spawn, with SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE at their default effect and nothing blocked,
+// its standard output and standard error read into memory as they come.
 class ProgramRun {
  public:
   // Starts `program` with `arguments` in `working_directory`. Throws
   // std::system_error when it cannot be started.
   ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& working_directory);
+             const std::string& working_directory, const Launch& launch = {});
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
   // Kills a process that is still running and reaps it.
   ~ProgramRun();
 
   void send_signal(int signum);
+
+  // Starts reading the outputs that are kStalled, as they come.
+  void resume();
 
   // Waits until `condition` holds for the standard error read so far, at
   // most `timeout`; returns whether it came.
@@ -55,14 +75,21 @@ class ProgramRun {
   std::string stderr_text() const;
 
  private:
-  void read_outputs(int stdout_descriptor, int stderr_descriptor);
+  void read_outputs();
+  bool is_read(int output) const;
+  void read_some(int output);
 
   pid_t pid_ = -1;
+  int pid_descriptor_ = -1;
+  int outputs_[2] = {-1, -1};  // reading ends of standard output and error, or -1
+  Stream kinds_[2] = {Stream::kCaptured, Stream::kCaptured};
+  int wake_[2] = {-1, -1};  // a byte written here makes the reader look at resumed_ again
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string stdout_;
   std::string stderr_;
   std::optional<ProcessEnd> end_;
+  bool resumed_ = false;
   std::thread reader_;
 };
 

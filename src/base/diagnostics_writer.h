@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/log_level.h"
+
+namespace heartbeat {
+
+// Takes messages from any thread and hands them, in the order they came, to
+// a sink on a thread of its own, so that a sink that blocks (a standard error
+// that nobody reads) never holds up the thread that logs. Messages wait in a
+// queue of at most `capacity_bytes` of text; a message that does not fit
+// pushes out the oldest waiting ones. Once the sink takes messages again, it
+// is first given one WARNING that says how many were dropped.
+//
+//   DiagnosticsWriter writer(1 << 20, [](Level, std::string_view text) { ... });
+//   writer.push(Level::kInfo, "message");  // returns at once
+//   writer.flush(std::chrono::seconds(1));
+class DiagnosticsWriter {
+ public:
+  // Writes one message, its text without a line feed; may block for as long
+  // as it likes. Called on the writer's thread only.
+  using Sink = std::function<void(Level level, std::string_view text)>;
+
+  DiagnosticsWriter(size_t capacity_bytes, Sink sink);
+  DiagnosticsWriter(const DiagnosticsWriter&) = delete;
+  DiagnosticsWriter& operator=(const DiagnosticsWriter&) = delete;
+  // Hands every waiting message to the sink, then stops the thread.
+  ~DiagnosticsWriter();
+
+  // Queues a message and returns without waiting for the sink. The thread
+  // starts with the first message.
+  void push(Level level, std::string text);
+
+  // Waits until every message pushed so far has been through the sink, for
+  // as long as the sink keeps finishing messages: gives up, returning false,
+  // once it has finished none for `patience`.
+  bool flush(std::chrono::milliseconds patience);
+
+  // The WARNING that stands for `count` dropped messages.
+  static std::string dropped_notice(uint64_t count);
+
+ private:
+  struct Message {
+    Level level;
+    std::string text;
+  };
+
+  void run();
+  Message next_message();
+  bool idle() const;
+
+  const size_t capacity_bytes_;
+  const Sink sink_;
+
+  std::mutex mutex_;
+  std::condition_variable message_waiting_;
+  std::condition_variable message_done_;
+  std::deque<Message> queue_;
+  size_t queued_bytes_ = 0;
+  uint64_t dropped_ = 0;    // since the last notice
+  uint64_t completed_ = 0;  // messages through the sink, the notices included
+  bool in_sink_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace heartbeat
