@@ -20,7 +20,9 @@ tsan_tests=(diagnostics_test diagnostics_writer_test heartbeat_writer_sharing_te
 
 # Sanitizer builds are Debug with -O1: far quicker to run than -O0 and still
 # with exact stack traces. Clang warns about things gcc does not; the Release
-# build holds the line on warnings, so they are not errors here.
+# build holds the line on warnings, so they are not errors here. Debian's
+# hardening flags stay off: _FORTIFY_SOURCE's checked copies of the string
+# functions would hide accesses from AddressSanitizer.
 configure() {
   local dir=$1 flags=$2
   shift 2
@@ -29,6 +31,7 @@ configure() {
     -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DMETERING_HEARTBEAT_BUILD_BENCH=OFF -DMETERING_HEARTBEAT_WARNINGS_AS_ERRORS=OFF \
+    -DMETERING_HEARTBEAT_DEBIAN_HARDENING=OFF \
     "$@" >/dev/null
 }
 
