@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "base/unique_descriptor.h"
+
 namespace heartbeat {
 namespace {
 
@@ -40,20 +42,6 @@ std::optional<std::pair<sockaddr_un, socklen_t>> unix_address(const std::string&
   const size_t length = offsetof(sockaddr_un, sun_path) + address.size();
   return std::make_pair(socket_address, static_cast<socklen_t>(length));
 }
-
-class OwnedSocket {
- public:
-  OwnedSocket() : descriptor_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  OwnedSocket(const OwnedSocket&) = delete;
-  OwnedSocket& operator=(const OwnedSocket&) = delete;
-  ~OwnedSocket() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 }  // namespace
 
@@ -95,8 +83,8 @@ bool ServiceNotifier::send(std::string_view message) const {
   if (!enabled()) return false;
   const auto address = unix_address(socket_address_);
   if (!address) return false;
-  const OwnedSocket socket;
-  if (socket.get() < 0) return false;
+  const UniqueDescriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return false;
   // A datagram goes whole or not at all; a full queue at the manager drops it
   // rather than holding the caller, which may be the tick thread.
   const ssize_t sent =

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "support/scratch_directory.h"
+#include "support/temporary_directory.h"
 
 namespace heartbeat {
 namespace {
@@ -24,7 +24,7 @@ class JournalStreamTest : public ::testing::Test {
   }
   void TearDown() override { ::close(descriptor_); }
 
-  testsupport::ScratchDirectory directory_;
+  testsupport::TemporaryDirectory directory_;
   int descriptor_ = -1;
   std::string device_;
   std::string inode_;

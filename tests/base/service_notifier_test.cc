@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "support/scratch_directory.h"
+#include "support/temporary_directory.h"
 
 namespace heartbeat {
 namespace {
@@ -49,8 +49,8 @@ class ManagerSocket {
 };
 
 TEST(ServiceNotifierTest, EachMessageIsOneDatagramOfItsStateLines) {
-  const testsupport::ScratchDirectory directory;
-  const std::string address = (directory.path() / "notify").string();
+  const testsupport::TemporaryDirectory directory;
+  const std::string address = directory.file("notify");
   const ManagerSocket manager(address);
   const ServiceNotifier notifier(address, std::nullopt);
   static const struct {
@@ -89,10 +89,9 @@ TEST(ServiceNotifierTest, WithoutASocketNothingIsSentAndNoWatchdogIsAskedFor) {
 }
 
 TEST(ServiceNotifierTest, AnAddressNobodyListensOnOrThatIsMalformedFailsQuietly) {
-  const testsupport::ScratchDirectory directory;
-  for (const std::string& address :
-       {(directory.path() / "nobody").string(), std::string("relative/notify"), std::string("@"),
-        "/" + std::string(200, 'x')}) {
+  const testsupport::TemporaryDirectory directory;
+  for (const std::string& address : {directory.file("nobody"), std::string("relative/notify"),
+                                     std::string("@"), "/" + std::string(200, 'x')}) {
     SCOPED_TRACE(address);
     EXPECT_FALSE(ServiceNotifier(address, std::nullopt).send("WATCHDOG=1"));
   }
@@ -101,8 +100,8 @@ TEST(ServiceNotifierTest, AnAddressNobodyListensOnOrThatIsMalformedFailsQuietly)
 // The tick thread sends the keep-alive messages: a manager that reads
 // nothing must never hold it.
 TEST(ServiceNotifierTest, AFullQueueAtTheManagerDropsMessagesInsteadOfBlocking) {
-  const testsupport::ScratchDirectory directory;
-  const std::string address = (directory.path() / "notify").string();
+  const testsupport::TemporaryDirectory directory;
+  const std::string address = directory.file("notify");
   const ManagerSocket manager(address);
   const ServiceNotifier notifier(address, std::nullopt);
   int dropped = 0;
