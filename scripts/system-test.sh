@@ -151,6 +151,7 @@ shut_down() {
   nspawn_pid=
 }
 trap shut_down EXIT
+trap 'exit 1' INT TERM
 
 # Runs a command in the container, with a clean environment.
 inside() {
@@ -271,6 +272,8 @@ check_watchdog() {
   inside systemctl start "$unit"
   local pid
   pid=$(main_pid)
+  # kill with 0 would stop every process of the group that runs the test.
+  [ "$pid" -gt 1 ] || return 1
   sleep 5
   local kept=0
   [ "$(main_pid)" = "$pid" ] && [ "$(property NRestarts)" = 0 ] && kept=1
