@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test package run bench clean
+.PHONY: all deps configure build test system-test package run bench clean
 
 all: build
 
@@ -19,8 +19,14 @@ build: configure
 test: build
 	./scripts/in-private-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	./scripts/in-private-network.sh ./scripts/package-test.sh $(BUILD_DIR)
+	./scripts/system-test.sh $(BUILD_DIR)
 	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
 	./scripts/fuzz-tests.sh
+
+# The package installed and run in a Debian 12 container under a real systemd
+# (private network); its root is kept in $(BUILD_DIR)/system-test.
+system-test: build
+	./scripts/system-test.sh $(BUILD_DIR)
 
 # The Debian package, in $(BUILD_DIR).
 package: build

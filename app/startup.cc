@@ -2,11 +2,15 @@
 
 #include <clocale>
 #include <exception>
+#include <functional>
+#include <string>
 
+#include "app/configuration_check.h"
 #include "app/producer_hand_off.h"
 #include "base/console.h"
 #include "base/diagnostics.h"
 #include "base/launch_conditions.h"
+#include "base/service_notifier.h"
 #include "base/startup_error.h"
 #include "config/command_line.h"
 #include "config/configuration.h"
@@ -15,6 +19,19 @@
 namespace heartbeat {
 
 namespace {
+
+// One attempt to read the configuration file. The first that fails tells the
+// service manager, if there is one, what the service is waiting for.
+std::function<bool()> reading_or_telling_the_wait(Configuration& configuration,
+                                                  const std::string& path) {
+  return [&configuration, path, notifier = ServiceNotifier::from_environment(),
+          told = false]() mutable {
+    if (configuration.read(path)) return true;
+    if (!told) notifier.status("Waiting for the configuration file " + path);
+    told = true;
+    return false;
+  };
+}
 
 // Everything from the command line on; returns the exit status of a failed
 // start-up, or 0 once the producer has handled the termination.
@@ -25,11 +42,15 @@ int run(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   try {
     const ParsedOptions options = parse_args(argc, argv);
+    if (options.validate) {
+      Console::write_stdout_line(ConfigurationCheck::event_line(options.configFile));
+      return 0;
+    }
     Console::write_stdout_line(options_line(options));
     Configuration configuration;
-    ConfigurationWait::wait(
-        options.configFile, options.fail_on_config_error,
-        [&] { return configuration.read(options.configFile); }, WaitSeams::system());
+    ConfigurationWait::wait(options.configFile, options.fail_on_config_error,
+                            reading_or_telling_the_wait(configuration, options.configFile),
+                            WaitSeams::system());
     run_producer(configuration);
   } catch (const std::exception& failure) {
     // StartupError in every foreseen case; anything else that escapes start-up

@@ -14,6 +14,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux procps
   systemd
+  # The package check: CPack's file-type and dependency detection, the
+  # hardening flags, lintian (which reads the man page with man-db).
+  file dpkg-dev lintian man-db
+  # The system test: a Debian root booted under systemd-nspawn.
+  debootstrap systemd-container
 )
 
 missing=()

@@ -2,8 +2,9 @@
 # Builds the Debian package in BUILD_DIR (default build), unpacks it into a
 # scratch root with dpkg -x and checks what an operator gets: the files and
 # their modes, the control data, the service unit (systemd-analyze verify, when
-# this machine can run it) and that the packaged program starts with the
-# packaged configuration, its paths pointed at a temporary folder.
+# this machine can run it), lintian's verdict and that the packaged program
+# starts with the packaged configuration, its paths pointed at a temporary
+# folder. scripts/system-test.sh installs and runs it under systemd.
 #
 # Run it through scripts/in-private-network.sh: the program is started only
 # inside the private network namespace.
@@ -55,11 +56,30 @@ check "sample configuration has every key the program needs" bash -c \
 check "unit installed" has_mode "$unit" 644
 check "unit starts the packaged program on the packaged configuration" \
   unit_line "ExecStart=/$binary --configFile /$config"
-check "unit runs under its own user, writing only its log folder" \
-  bash -c "grep -qx 'DynamicUser=yes' '$root/$unit' && grep -qx 'LogsDirectory=metering-heartbeat' '$root/$unit'"
+check "unit runs as the package's system user, writing only its log folder" \
+  bash -c "grep -qx 'User=metering-heartbeat' '$root/$unit' &&
+    grep -qx 'ReadWritePaths=/var/log/metering-heartbeat' '$root/$unit' &&
+    ! grep -q '^DynamicUser=' '$root/$unit'"
 check "unit restarts on failure" unit_line "Restart=on-failure"
+check "unit is ready on notification, with a watchdog" \
+  bash -c "grep -qx 'Type=notify' '$root/$unit' && grep -qE '^WatchdogSec=[1-9]' '$root/$unit'"
+check "log folder made by systemd-tmpfiles: setgid, group adm" \
+  grep -qx 'd /var/log/metering-heartbeat 2750 metering-heartbeat adm -' \
+  "$root/usr/lib/tmpfiles.d/metering-heartbeat.conf"
+check "copyright file, changelog and man page installed" bash -c \
+  "cd '$root/usr/share' && [ -f doc/metering-heartbeat/copyright ] &&
+    gzip -t doc/metering-heartbeat/changelog.gz man/man8/metering-heartbeat.8.gz"
+check "changelog names the package's version" bash -c \
+  "zcat '$root/usr/share/doc/metering-heartbeat/changelog.gz' | head -n 1 |
+    grep -qF \"metering-heartbeat (\$(dpkg-deb -f '$deb' Version))\""
 check "configuration is a conffile" grep -qxF "/$config" "$scratch/control/conffiles"
-check "package depends on the libraries it links" grep -q '^Depends:.*libc6' "$scratch/control/control"
+check "package depends on the libraries it links, and on adduser" \
+  bash -c "grep -q '^Depends:.*libc6' '$scratch/control/control' &&
+    grep -q '^Depends:.*adduser' '$scratch/control/control'"
+check "program built with full RELRO, immediate binding and PIE" bash -c \
+  "readelf -d '$root/$binary' | grep -q 'FLAGS.*BIND_NOW' &&
+    readelf -lW '$root/$binary' | grep -q GNU_RELRO &&
+    readelf -h '$root/$binary' | grep -q 'Type:.*DYN'"
 check "nothing installed outside /usr and /etc" bash -c \
   "cd '$root' && [ -z \"\$(find . -mindepth 1 -maxdepth 1 ! -name usr ! -name etc)\" ]"
 
@@ -72,7 +92,8 @@ verify_unit() {
   cp -rn /lib/systemd/system/. "$verify_root/usr/lib/systemd/system/"
   # Warnings (an unknown key, a value that does not parse) leave the exit
   # status at 0, so any output counts as a refusal too.
-  if ! output=$(systemd-analyze verify --root="$verify_root" "$verify_root/$unit" 2>&1) ||
+  # The man page named in Documentation= is not installed on this machine.
+  if ! output=$(systemd-analyze verify --man=no --root="$verify_root" "$verify_root/$unit" 2>&1) ||
     [ -n "$output" ]; then
     echo "$output" >&2
     return 1
@@ -82,6 +103,20 @@ if command -v systemd-analyze >/dev/null && [ -e /lib/systemd/system/sysinit.tar
   check "systemd-analyze verify accepts the unit" verify_unit
 else
   skip "systemd-analyze verify (systemd is not installed here)"
+fi
+
+# Debian's policy checker: no error and no warning. Whatever it says is shown.
+lintian_clean() {
+  local output status=0
+  output=$(lintian --pedantic --fail-on error,warning "$deb" 2>&1) || status=$?
+  output=$(grep -v 'running with root privileges is not recommended' <<<"$output" || true)
+  [ -z "$output" ] || echo "lintian --pedantic: $output" >&2
+  return $status
+}
+if command -v lintian >/dev/null; then
+  check "lintian --pedantic reports no error and no warning" lintian_clean
+else
+  skip "lintian (not installed here)"
 fi
 
 # The packaged program on the packaged configuration, with Path moved into the

@@ -14,13 +14,15 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
 # Test executables (tests/**/NAME.cc) whose code under test runs on several threads.
-tsan_tests=(diagnostics_test diagnostics_writer_test heartbeat_writer_sharing_test tick_timer_test termination_signal_test
-  metering_heartbeat_producer_test heartbeat_e2e_test surroundings_e2e_test metadata_lookup_test
-  metadata_fetch_test)
+tsan_tests=(diagnostics_test diagnostics_writer_test heartbeat_writer_sharing_test tick_timer_test
+  tick_timer_keep_alive_test termination_signal_test metering_heartbeat_producer_test
+  heartbeat_e2e_test surroundings_e2e_test metadata_lookup_test metadata_fetch_test)
 
 # Sanitizer builds are Debug with -O1: far quicker to run than -O0 and still
 # with exact stack traces. Clang warns about things gcc does not; the Release
-# build holds the line on warnings, so they are not errors here.
+# build holds the line on warnings, so they are not errors here. Debian's
+# hardening flags stay off: _FORTIFY_SOURCE's checked copies of the string
+# functions would hide accesses from AddressSanitizer.
 configure() {
   local dir=$1 flags=$2
   shift 2
@@ -29,6 +31,7 @@ configure() {
     -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DMETERING_HEARTBEAT_BUILD_BENCH=OFF -DMETERING_HEARTBEAT_WARNINGS_AS_ERRORS=OFF \
+    -DMETERING_HEARTBEAT_DEBIAN_HARDENING=OFF \
     "$@" >/dev/null
 }
 

@@ -3,17 +3,55 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "base/console.h"
 #include "base/diagnostics_writer.h"
+#include "base/journal_stream.h"
 
 namespace heartbeat {
 namespace {
 
+bool names_the_journal(int descriptor) {
+  return is_journal_stream(descriptor, std::getenv("JOURNAL_STREAM"));
+}
+
+// The syslog priority that journald reads at the start of a line.
+std::string_view priority_prefix(Level level) {
+  switch (level) {
+    case Level::kError:
+      return "<3>";
+    case Level::kWarning:
+      return "<4>";
+    default:
+      return "<6>";
+  }
+}
+
+// journald makes one entry of each line, so every line of a message that
+// spans several carries the prefix.
+std::string journal_lines(Level level, std::string_view text) {
+  std::string lines;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\n', start);
+    lines.append(priority_prefix(level));
+    lines.append(text.substr(start, end == std::string_view::npos ? end : end - start));
+    lines.push_back('\n');
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
+  }
+}
+
 // The one place where a message becomes the bytes of standard error. The
-// channel shows the message text alone, whatever its level.
-void write_message(int descriptor, Level, std::string_view text) {
+// channel shows the message text alone, whatever its level, except on the
+// journal, which takes the level from the line's priority prefix.
+void write_message(int descriptor, bool journal, Level level, std::string_view text) {
+  if (journal) {
+    Console::write_fully(descriptor, journal_lines(level, text));
+    return;
+  }
   std::string line(text);
   line.push_back('\n');
   Console::write_fully(descriptor, line);
@@ -21,9 +59,10 @@ void write_message(int descriptor, Level, std::string_view text) {
 
 struct Channel {
   std::atomic<int> descriptor{STDERR_FILENO};
+  std::atomic<bool> journal{names_the_journal(STDERR_FILENO)};
   DiagnosticsWriter writer{DiagnosticsChannel::kCapacityBytes,
                            [this](Level level, std::string_view text) {
-                             write_message(descriptor.load(), level, text);
+                             write_message(descriptor.load(), journal.load(), level, text);
                            }};
 };
 
@@ -45,7 +84,9 @@ void DiagnosticsChannel::flush() { channel().writer.flush(kFlushPatience); }
 
 void DiagnosticsChannel::redirect_for_testing(int file_descriptor) {
   flush();
-  channel().descriptor.store(file_descriptor < 0 ? STDERR_FILENO : file_descriptor);
+  const int descriptor = file_descriptor < 0 ? STDERR_FILENO : file_descriptor;
+  channel().journal.store(names_the_journal(descriptor));
+  channel().descriptor.store(descriptor);
 }
 
 void Logger::error(std::string_view message, std::string_view failure_description) const {

@@ -13,7 +13,10 @@ namespace heartbeat {
 // write(2) from the channel's own thread (DiagnosticsWriter), so lines from
 // different threads never interleave, and a standard error that blocks never
 // holds up the thread that logs: while it blocks, up to kCapacityBytes of
-// messages wait, and beyond that the oldest are dropped and counted.
+// messages wait, and beyond that the oldest are dropped and counted. When
+// standard error is the journal ($JOURNAL_STREAM names it), every line starts
+// with its syslog priority: <3> for ERROR, <4> for WARNING, <6> for INFO;
+// journald takes the prefix off and files the line at that priority.
 class DiagnosticsChannel {
  public:
   static constexpr size_t kCapacityBytes = 2 << 20;
@@ -30,7 +33,8 @@ class DiagnosticsChannel {
   static void flush();
 
   // Replaces standard error as the destination (tests); -1 restores it.
-  // What was written before goes to the old destination first.
+  // What was written before goes to the old destination first. The priority
+  // prefix goes with a destination that $JOURNAL_STREAM names.
   static void redirect_for_testing(int file_descriptor);
 };
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include <google/protobuf/descriptor.h>
 
@@ -83,6 +84,21 @@ const Logger EventBuilder::LOG{"MeteringHeartbeatProducer"};
 
 std::optional<InstanceMetadata> EventBuilder::metadata_services() {
   return instancemetadata::InstanceMetadataInspector().lookup_metadata();
+}
+
+// Each extraction that succeeds is the one whose service gave the identity.
+std::optional<InstanceMetadata> EventBuilder::metadata_services(std::string& answered_by) {
+  using instancemetadata::InstanceMetadataInspector;
+  InstanceMetadataInspector::ProviderTable providers = InstanceMetadataInspector::provider_table();
+  for (InstanceMetadataInspector::ProviderLookup& entry : providers) {
+    entry.extraction = [extraction = std::move(entry.extraction), label = entry.provider.label,
+                        &answered_by](const instancemetadata::RawMetadata& raw_metadata) {
+      InstanceMetadata found = extraction(raw_metadata);
+      answered_by = label;
+      return found;
+    };
+  }
+  return InstanceMetadataInspector().lookup_metadata(providers);
 }
 
 std::tuple<std::string, std::string, std::string> EventBuilder::_get_instance_metadata(

@@ -33,6 +33,10 @@ class EventBuilder {
 
   // The lookup of the running program: the metadata services of the clouds.
   static std::optional<instancemetadata::InstanceMetadata> metadata_services();
+  // The same, setting `answered_by` to the label of the service whose answer
+  // held the identity ("EC2", "Azure VM", "GCP VM"); untouched when none did.
+  static std::optional<instancemetadata::InstanceMetadata> metadata_services(
+      std::string& answered_by);
 
   // The identity as (instance id, IP address, machine type): the lookup's
   // record, or else the InstanceID, InstanceType and InstanceIP keys. A lookup

@@ -16,8 +16,10 @@ struct LongOption {
 
 constexpr LongOption kConfigFile{"configFile", true};
 constexpr LongOption kFailOnConfigError{"fail-on-config-error", false};
+constexpr LongOption kValidate{"validate", false};
 constexpr LongOption kHelp{"help", false};
-constexpr LongOption kLongOptions[] = {kConfigFile, kFailOnConfigError, kHelp};
+constexpr LongOption kVersion{"version", false};
+constexpr LongOption kLongOptions[] = {kConfigFile, kFailOnConfigError, kValidate, kHelp, kVersion};
 
 constexpr std::string_view kDescription =
     "Generates periodic metering heartbeat events that announce this machine is alive.";
@@ -25,7 +27,12 @@ constexpr std::string_view kConfigFileHelp = "Path to heartbeat event configurat
 constexpr std::string_view kFailOnConfigErrorHelp =
     "With this flag, the heartbeat generator will fail fast if config file is not found. In its "
     "absence, the app will gracefully wait for the file to become available.";
+constexpr std::string_view kValidateHelp =
+    "Check the configuration file and print the event line it makes, then exit: the file is read "
+    "once, no metadata service is asked and no heartbeat file is created. Exit status 0 when it "
+    "is valid, 1 with the fault otherwise.";
 constexpr std::string_view kHelpHelp = "Show this help and exit.";
+constexpr std::string_view kVersionHelp = "Show the program's version and exit.";
 
 CommandLineOutcome error(std::string text) {
   return {CommandLineOutcome::Kind::kError, {}, std::move(text)};
@@ -135,7 +142,12 @@ CommandLineOutcome CommandLine::parse(const std::vector<std::string_view>& argum
     if (!option->takes_value) {
       if (equals != std::string_view::npos) return error(shown + " takes no value");
       if (option->name == kHelp.name) return {CommandLineOutcome::Kind::kHelp, {}, {}};
-      outcome.options.fail_on_config_error = true;
+      if (option->name == kVersion.name) return {CommandLineOutcome::Kind::kVersion, {}, {}};
+      if (option->name == kValidate.name) {
+        outcome.options.validate = true;
+      } else {
+        outcome.options.fail_on_config_error = true;
+      }
       continue;
     }
     if (equals != std::string_view::npos) {
@@ -159,8 +171,11 @@ std::string CommandLine::help(std::string_view program) {
   return usage(program) + "\n" + std::string(kDescription) + "\n\noptions:\n" +
          help_entry("--configFile PATH", kConfigFileHelp) +
          help_entry("--fail-on-config-error", kFailOnConfigErrorHelp) +
-         help_entry("-h, --help", kHelpHelp);
+         help_entry("--validate", kValidateHelp) + help_entry("-h, --help", kHelpHelp) +
+         help_entry("--version", kVersionHelp);
 }
+
+std::string CommandLine::version() { return "metering-heartbeat " METERING_HEARTBEAT_VERSION "\n"; }
 
 ParsedOptions parse_args(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -171,6 +186,9 @@ ParsedOptions parse_args(int argc, char** argv) {
       return std::move(outcome.options);
     case CommandLineOutcome::Kind::kHelp:
       Console::write_stdout(CommandLine::help(program));
+      std::exit(0);
+    case CommandLineOutcome::Kind::kVersion:
+      Console::write_stdout(CommandLine::version());
       std::exit(0);
     case CommandLineOutcome::Kind::kError:
       break;

@@ -12,23 +12,25 @@ struct ParsedOptions {
   std::string configFile;
   // Stop at once, instead of waiting, when the file cannot be opened.
   bool fail_on_config_error = false;
+  // Check the file and print the event it makes instead of running.
+  bool validate = false;
 };
 
 // What a command line asks for.
 struct CommandLineOutcome {
-  enum class Kind { kRun, kHelp, kError };
+  enum class Kind { kRun, kHelp, kVersion, kError };
   Kind kind = Kind::kError;
   ParsedOptions options;  // for kRun
   std::string error;      // for kError: one line naming the problem
 };
 
-// The program's command line: --configFile PATH (required), the flag
-// --fail-on-config-error, and -h/--help. Long options may be shortened to any
-// prefix that fits one option alone; a value follows its option as the next
-// argument or joined with '='. An argument that begins with '-' and is not a
-// negative number is never taken as a value. Arguments are read from left to
-// right and the first error or help request decides; the last --configFile
-// counts.
+// The program's command line: --configFile PATH (required), the flags
+// --fail-on-config-error and --validate, -h/--help and --version. Long options
+// may be shortened to any prefix that fits one option alone; a value follows
+// its option as the next argument or joined with '='. An argument that begins
+// with '-' and is not a negative number is never taken as a value. Arguments
+// are read from left to right and the first error, help or version request
+// decides; the last --configFile counts.
 class CommandLine {
  public:
   // Parses the arguments after the program's name.
@@ -36,11 +38,13 @@ class CommandLine {
 
   static std::string usage(std::string_view program);
   static std::string help(std::string_view program);
+  // "metering-heartbeat <version>" and a line feed.
+  static std::string version();
 };
 
-// Parses the process's arguments. For -h/--help writes the help to standard
-// output and exits with status 0; for a command-line error writes the usage
-// and one error line to standard error and exits with status 2.
+// Parses the process's arguments. For -h/--help or --version writes the help
+// or the version to standard output and exits with status 0; for a command-line error writes the
+// usage and one error line to standard error and exits with status 2.
 ParsedOptions parse_args(int argc, char** argv);
 
 // The line reporting the options on standard output, for instance

@@ -1,7 +1,10 @@
 #include "producer/metering_heartbeat_producer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "event/event_line.h"
@@ -18,24 +21,35 @@ std::string shortest_text(double value) {
   return std::string(text, result.ptr);
 }
 
+// The service manager expects a keep-alive message within every watchdog
+// interval; three per interval leave room for a late wake-up.
+constexpr int kKeepAlivesPerWatchdogInterval = 3;
+
 }  // namespace
 
 const Logger MeteringHeartbeatProducer::LOG{"MeteringHeartbeatProducer"};
 
 MeteringHeartbeatProducer::MeteringHeartbeatProducer(const Configuration& configuration)
-    : MeteringHeartbeatProducer(configuration, EventBuilder::metadata_services,
-                                TickClock::steady()) {}
+    : MeteringHeartbeatProducer(
+          configuration, [this] { return EventBuilder::metadata_services(identity_source_); },
+          TickClock::steady(), ServiceNotifier::from_environment()) {}
 
 MeteringHeartbeatProducer::MeteringHeartbeatProducer(const Configuration& configuration,
                                                      const MetadataLookup& lookup,
-                                                     std::shared_ptr<TickClock> tick_clock)
-    : ticks_(std::move(tick_clock)) {
+                                                     std::shared_ptr<TickClock> tick_clock,
+                                                     ServiceNotifier notifier)
+    : notifier_(std::move(notifier)), ticks_(std::move(tick_clock)) {
   std::string path = configuration.text_value("Output", "Path");
   int64_t max_bytes = configuration.integer_value("Output", "MaxBytes");
   int64_t backup_count = configuration.integer_value("Output", "BackupCount");
   heartbeat_logger_ = _setup_logging(path, max_bytes, backup_count);
   SectionView event_params = configuration.section("Event");
-  event_template_ = EventBuilder::_create_heartbeat_event_from_params(event_params, lookup);
+  notifier_.status("Looking up the machine's identity");
+  event_template_ = EventBuilder::_create_heartbeat_event_from_params(event_params, [&] {
+    auto found = lookup();
+    if (found && identity_source_.empty()) identity_source_ = "a metadata service";
+    return found;
+  });
   _setup_termination_handler(event_template_);
   heartbeat_interval_sec_ = configuration.decimal_value("Output", "period");
 }
@@ -45,10 +59,32 @@ void MeteringHeartbeatProducer::start() {
   // as the only one.
   if (TerminationSignal::received()) return;
   _heartbeat(event_template_, heartbeat_interval_sec_);
+  notifier_.ready(running_status());
+  feed_watchdog();
+}
+
+// From the tick thread, between ticks: an emission that never ends stops the
+// keep-alive messages, and the service manager ends the process.
+void MeteringHeartbeatProducer::feed_watchdog() {
+  const std::optional<std::chrono::microseconds> interval = notifier_.watchdog_interval();
+  if (!interval) return;
+  const std::chrono::microseconds every = std::max<std::chrono::microseconds>(
+      *interval / kKeepAlivesPerWatchdogInterval, std::chrono::milliseconds(1));
+  ticks_.keep_alive(every, [notifier = notifier_] { notifier.watchdog(); });
+}
+
+std::string MeteringHeartbeatProducer::running_status() const {
+  const double period = heartbeat_interval_sec_;
+  const std::string source = identity_source_.empty() ? "the configuration" : identity_source_;
+  const bool ticks = std::isfinite(period) && period > 0;
+  return "Running: identity from " + source +
+         (ticks ? ", an event every " + shortest_text(period) + " s"
+                : ", no event between the first and the last");
 }
 
 void MeteringHeartbeatProducer::await_termination() {
   TerminationSignal::await();
+  notifier_.stopping("Stopping: writing the last event");
   {
     std::lock_guard<std::mutex> lock(emission_mutex_);
     terminating_ = true;

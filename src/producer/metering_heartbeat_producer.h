@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "base/service_notifier.h"
 #include "builder/event_builder.h"
 #include "config/configuration.h"
 #include "meteringevents.pb.h"
@@ -27,14 +28,18 @@ class MeteringHeartbeatProducer {
   // metadata services), installs the SIGINT, SIGTERM and SIGHUP handling and reads
   // the period, in this order. Throws what the first failing step throws.
   explicit MeteringHeartbeatProducer(const Configuration& configuration);
-  // The same with the metadata lookup and the clock of the ticks supplied.
+  // The same with the metadata lookup, the clock of the ticks and the
+  // service manager's notifier supplied.
   MeteringHeartbeatProducer(const Configuration& configuration, const MetadataLookup& lookup,
-                            std::shared_ptr<TickClock> tick_clock);
+                            std::shared_ptr<TickClock> tick_clock,
+                            ServiceNotifier notifier = ServiceNotifier());
   MeteringHeartbeatProducer(const MeteringHeartbeatProducer&) = delete;
   MeteringHeartbeatProducer& operator=(const MeteringHeartbeatProducer&) = delete;
 
   // Writes the first event at once, on the calling thread, and schedules the
-  // next tick. Writes nothing when a termination signal has already come.
+  // next tick; then tells the service manager that the service is ready and
+  // has the tick thread feed its watchdog, if it keeps one. Writes nothing
+  // when a termination signal has already come.
   void start();
 
   // Blocks until SIGINT, SIGTERM or SIGHUP, then writes the last event once an
@@ -61,6 +66,9 @@ class MeteringHeartbeatProducer {
 
  private:
   void arm_next_tick(meteringevents::MeteringEvent& metering_event, double period);
+  void feed_watchdog();
+  // "Running: identity from EC2, an event every 60 s".
+  std::string running_status() const;
 
   std::shared_ptr<HeartbeatLogger> heartbeat_logger_;
   meteringevents::MeteringEvent event_template_;
@@ -71,6 +79,10 @@ class MeteringHeartbeatProducer {
   std::mutex emission_mutex_;
   std::atomic<bool> terminating_{false};
   meteringevents::MeteringEvent* termination_event_ = nullptr;
+  ServiceNotifier notifier_;
+  // The label of the metadata service that gave the identity; empty when it
+  // came from the configuration.
+  std::string identity_source_;
   // Declared last: stopped and joined first when the producer goes, while the
   // members that a running tick uses still exist.
   TickTimer ticks_;

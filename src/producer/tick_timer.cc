@@ -1,5 +1,6 @@
 #include "producer/tick_timer.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -48,12 +49,24 @@ bool TickTimer::arm(double delay_sec, Task task) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_) return false;
   armed_ = Armed{clock_->now() + delay_from_seconds(delay_sec), std::move(task)};
+  start_thread();
+  return true;
+}
+
+void TickTimer::keep_alive(std::chrono::nanoseconds interval, std::function<void()> keep_alive) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_) return;
+  keep_alive_ = KeepAlive{std::chrono::duration_cast<TickClock::TimePoint::duration>(interval),
+                          std::move(keep_alive), clock_->now()};
+  start_thread();
+}
+
+void TickTimer::start_thread() {
   if (!thread_.joinable()) {
     thread_ = std::thread([this] { run(); });
   } else {
     wake_.notify_all();
   }
-  return true;
 }
 
 void TickTimer::stop() {
@@ -66,22 +79,37 @@ void TickTimer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::optional<TickClock::TimePoint> TickTimer::next_wake() const {
+  if (!keep_alive_) return armed_ ? std::optional(armed_->deadline) : std::nullopt;
+  if (!armed_) return keep_alive_->next;
+  return std::min(armed_->deadline, keep_alive_->next);
+}
+
 void TickTimer::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopped_) {
-    if (!armed_) {
+    const std::optional<TickClock::TimePoint> wake_at = next_wake();
+    const TickClock::TimePoint now = wake_at ? clock_->now() : TickClock::TimePoint{};
+    if (!wake_at) {
       wake_.wait(lock);
-    } else if (clock_->now() < armed_->deadline) {
-      clock_->wait_until(lock, wake_, armed_->deadline);
+    } else if (now < *wake_at) {
+      clock_->wait_until(lock, wake_, *wake_at);
+    } else if (keep_alive_ && now >= keep_alive_->next) {
+      keep_alive_->next = now + keep_alive_->interval;
+      keep_alive_->call();
     } else {
-      // The task runs unlocked so that it can arm its successor.
-      Task task = std::move(armed_->task);
-      armed_.reset();
-      lock.unlock();
-      run_reporting_failure(task);
-      lock.lock();
+      run_armed_task(lock);
     }
   }
+}
+
+// The task runs unlocked so that it can arm its successor.
+void TickTimer::run_armed_task(std::unique_lock<std::mutex>& lock) {
+  Task task = std::move(armed_->task);
+  armed_.reset();
+  lock.unlock();
+  run_reporting_failure(task);
+  lock.lock();
 }
 
 }  // namespace heartbeat

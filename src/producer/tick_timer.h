@@ -52,6 +52,15 @@ class TickTimer {
   // the diagnostics channel and the timer goes on.
   bool arm(double delay_sec, Task task);
 
+  // Calls `keep_alive` on the timer's thread now and then every `interval`
+  // (positive) for as long as the timer runs, starting the thread if no task
+  // did. The calls come between tasks only, so a task that never returns
+  // stops them: that is what a watchdog fed by them notices. `keep_alive`
+  // runs under the timer's lock, so it must be quick and must not use the
+  // timer. Without this call the thread wakes for tasks alone. Call once,
+  // before stop().
+  void keep_alive(std::chrono::nanoseconds interval, std::function<void()> keep_alive);
+
   // Disarms the timer and waits for a task in progress to return; no task
   // begins afterwards. Must not be called from a task.
   void stop();
@@ -65,12 +74,23 @@ class TickTimer {
     Task task;
   };
 
+  struct KeepAlive {
+    TickClock::TimePoint::duration interval;
+    std::function<void()> call;
+    TickClock::TimePoint next;
+  };
+
   void run();
+  void start_thread();
+  // The earliest of the armed deadline and the next keep-alive call.
+  std::optional<TickClock::TimePoint> next_wake() const;
+  void run_armed_task(std::unique_lock<std::mutex>& lock);
 
   std::shared_ptr<TickClock> clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<Armed> armed_;
+  std::optional<KeepAlive> keep_alive_;
   bool stopped_ = false;
   std::thread thread_;
 };

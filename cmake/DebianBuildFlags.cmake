@@ -1,0 +1,38 @@
+# Debian's hardening flags, as dpkg-buildflags gives them with every hardening
+# feature on: _FORTIFY_SOURCE, the stack protector, full RELRO with immediate
+# binding (-z relro -z now), and PIE (the compiler's default on Debian).
+# Optimisation and debug information stay the build type's: -g and -O are
+# left out. They apply to the code that goes into the package; tests and
+# benchmarks are built without them.
+option(METERING_HEARTBEAT_DEBIAN_HARDENING "Build with the hardening flags of dpkg-buildflags" ON)
+
+function(metering_heartbeat_debian_flags kind result)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+            ${DPKG_BUILDFLAGS_EXECUTABLE} --get ${kind}
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  list(FILTER flags EXCLUDE REGEX "^-g|^-O|^-f(file|debug)-prefix-map=")
+  set(${result} ${flags} PARENT_SCOPE)
+endfunction()
+
+if(METERING_HEARTBEAT_DEBIAN_HARDENING)
+  find_program(DPKG_BUILDFLAGS_EXECUTABLE dpkg-buildflags)
+  if(NOT DPKG_BUILDFLAGS_EXECUTABLE)
+    message(FATAL_ERROR "dpkg-buildflags (package dpkg-dev) gives the hardening flags; run "
+                        "scripts/install-deps.sh or set METERING_HEARTBEAT_DEBIAN_HARDENING=OFF")
+  endif()
+  metering_heartbeat_debian_flags(CPPFLAGS cpp_flags)
+  metering_heartbeat_debian_flags(CXXFLAGS cxx_flags)
+  metering_heartbeat_debian_flags(LDFLAGS linker_flags)
+  set(METERING_HEARTBEAT_HARDENING_COMPILE_FLAGS ${cpp_flags} ${cxx_flags})
+  set(METERING_HEARTBEAT_HARDENING_LINK_FLAGS ${linker_flags})
+  string(JOIN " " shown ${cpp_flags} ${cxx_flags} ${linker_flags})
+  message(STATUS "Debian hardening flags: ${shown}")
+endif()
+
+# Builds `target` with the hardening flags (when they are on).
+function(metering_heartbeat_hardening target)
+  target_compile_options(${target} PRIVATE ${METERING_HEARTBEAT_HARDENING_COMPILE_FLAGS})
+  target_link_options(${target} PRIVATE ${METERING_HEARTBEAT_HARDENING_LINK_FLAGS})
+endfunction()

@@ -1,0 +1,143 @@
+// --validate and --version as the operator meets them: the built program is
+// run with them, and its exit status, both outputs and the files it leaves
+// are checked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/e2e_configuration.h"
+#include "support/fake_http_server.h"
+#include "support/namespace_sandbox.h"
+#include "support/private_network.h"
+#include "support/program_run.h"
+#include "support/temporary_directory.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testsupport::FakeHttpServer;
+using testsupport::FakeResponse;
+using testsupport::MetadataSandbox;
+using testsupport::ProcessEnd;
+
+constexpr std::chrono::seconds kPatience{15};  // a safety net against a hung program
+
+struct Outcome {
+  ProcessEnd end;
+  std::string out;
+  std::string err;
+};
+
+class ValidateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_PRIVATE_NETWORK();
+    sandbox_ = std::make_unique<MetadataSandbox>();
+    // A metadata service that would answer: --validate must not ask it.
+    server_ = std::make_unique<FakeHttpServer>(MetadataSandbox::kMetadataAddress, 80);
+    server_->on_get("/latest/dynamic/instance-identity/document",
+                    {FakeResponse::ok(R"({"instanceId": "i-1", "instanceType": "m5.large",
+                        "privateIp": "10.0.0.1"})")});
+  }
+
+  Outcome run(const std::vector<std::string>& arguments) {
+    testsupport::ProgramRun program(METERING_HEARTBEAT_BINARY, arguments, directory_.path());
+    const std::optional<ProcessEnd> end = program.await_end(kPatience);
+    if (!end) ADD_FAILURE() << "the program did not end";
+    return {end.value_or(ProcessEnd::signal(0)), program.stdout_text(), program.stderr_text()};
+  }
+  Outcome validate(const std::string& configuration) {
+    directory_.write("heartbeat.ini", configuration);
+    return run({"--validate", "--configFile", "heartbeat.ini"});
+  }
+
+  std::unique_ptr<MetadataSandbox> sandbox_;
+  std::unique_ptr<FakeHttpServer> server_;
+  testsupport::TemporaryDirectory directory_;
+};
+
+TEST_F(ValidateTest, PrintsTheEventLineFromTheConfigurationAloneAndTouchesNothing) {
+  const Outcome outcome = validate(testsupport::kEndToEndEventSection +
+                                   testsupport::output_section("Period = 60", "var/hb.json"));
+  EXPECT_EQ(outcome.end, ProcessEnd::exit_status(0)) << describe(outcome.end);
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_THAT(outcome.out, MatchesRegex("\\{[^\n]*\\}\n"));
+  const nlohmann::json event = nlohmann::json::parse(outcome.out);
+  EXPECT_EQ(event.at("version"), 3);
+  EXPECT_EQ(event.at("clusterInstanceHeartbeat").at("instances").at(0).at("id"), "i-from-config");
+  EXPECT_EQ(event.at("id").get<std::string>().size(), 36u);
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_EQ(testsupport::directory_files(directory_.path()).size(), 1u) << "only heartbeat.ini";
+}
+
+// Each fault ends --validate with the message that start-up ends with, on a
+// machine where no metadata service answers (as --validate assumes).
+TEST_F(ValidateTest, AFaultGivesStartUpsMessageAndStatus1) {
+  server_.reset();
+  const std::string event = testsupport::kEndToEndEventSection;
+  const struct {
+    const char* name;
+    std::string configuration;
+  } cases[] = {
+      {"no Output section", event},
+      {"MaxBytes not a number", event + "[Output]\nPath = hb.json\nMaxBytes = 5k\nBackupCount = 1\n"
+                                        "Period = 1\n"},
+      {"no Period", event + testsupport::output_section("")},
+      {"Period not a number", event + testsupport::output_section("Period = soon")},
+      {"unknown ServiceType",
+       "[Event]\nClusterZOK = z\nServiceType = NOPE\nServiceVersion = 1\nInstanceID = i\n"
+       "InstanceType = t\nInstanceIP = ip\n" +
+           testsupport::output_section("Period = 1")},
+      {"no InstanceIP",
+       "[Event]\nClusterZOK = z\nServiceType = ARBORIX\nServiceVersion = 1\nInstanceID = i\n"
+       "InstanceType = t\n" +
+           testsupport::output_section("Period = 1")},
+      {"broken line", "[Event]\nthis is not a key\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome checked = validate(c.configuration);
+    EXPECT_EQ(checked.end, ProcessEnd::exit_status(1)) << describe(checked.end);
+    EXPECT_EQ(checked.out, "");
+    const Outcome started = run({"--configFile", "heartbeat.ini"});
+    ASSERT_EQ(started.end, ProcessEnd::exit_status(1)) << describe(started.end);
+    // Start-up has said more before (the lookup); its message comes last.
+    EXPECT_FALSE(checked.err.empty());
+    EXPECT_TRUE(started.err.ends_with(checked.err)) << checked.err << "\n---\n" << started.err;
+    std::filesystem::remove(directory_.file("hb.json"));
+  }
+}
+
+TEST_F(ValidateTest, AMissingFileIsNotWaitedFor) {
+  const Outcome outcome = run({"--validate", "--configFile", "absent.ini"});
+  EXPECT_EQ(outcome.end, ProcessEnd::exit_status(1)) << describe(outcome.end);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "absent.ini not found\n");
+}
+
+TEST_F(ValidateTest, VersionAndHelp) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"},
+                                                    {"--vers"},
+                                                    {"--configFile", "a.ini", "--version"}}) {
+    const Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.end, ProcessEnd::exit_status(0)) << describe(outcome.end);
+    EXPECT_THAT(outcome.out, MatchesRegex("metering-heartbeat [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_EQ(outcome.err, "");
+  }
+  const Outcome help = run({"--help"});
+  EXPECT_THAT(help.out, HasSubstr("\n  --validate "));
+  EXPECT_THAT(help.out, HasSubstr("\n  --version "));
+  // "--v" fits both.
+  const Outcome ambiguous = run({"--v"});
+  EXPECT_EQ(ambiguous.end, ProcessEnd::exit_status(2)) << describe(ambiguous.end);
+  EXPECT_THAT(ambiguous.err, HasSubstr("ambiguous option '--v'"));
+}
+
+}  // namespace

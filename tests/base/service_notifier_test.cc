@@ -1,0 +1,159 @@
+#include "base/service_notifier.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "support/temporary_directory.h"
+
+namespace heartbeat {
+namespace {
+
+using std::chrono::microseconds;
+
+// A datagram socket bound where a service manager would listen.
+class ManagerSocket {
+ public:
+  // `address` as in $NOTIFY_SOCKET: a path, or '@' and an abstract name.
+  explicit ManagerSocket(const std::string& address)
+      : descriptor_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un bound{};
+    bound.sun_family = AF_UNIX;
+    std::memcpy(bound.sun_path, address.data(), address.size());
+    if (address[0] == '@') bound.sun_path[0] = '\0';
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&bound), length) != 0) {
+      ADD_FAILURE() << "bind " << address << ": " << std::strerror(errno);
+    }
+  }
+  ManagerSocket(const ManagerSocket&) = delete;
+  ManagerSocket& operator=(const ManagerSocket&) = delete;
+  ~ManagerSocket() { ::close(descriptor_); }
+
+  // The next datagram, if one is waiting.
+  std::optional<std::string> next() const {
+    char buffer[4096];
+    const ssize_t received = ::recv(descriptor_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (received < 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(received));
+  }
+
+ private:
+  int descriptor_;
+};
+
+TEST(ServiceNotifierTest, EachMessageIsOneDatagramOfItsStateLines) {
+  const testsupport::TemporaryDirectory directory;
+  const std::string address = directory.file("notify");
+  const ManagerSocket manager(address);
+  const ServiceNotifier notifier(address, std::nullopt);
+  static const struct {
+    const char* name;
+    void (*send)(const ServiceNotifier&);
+    const char* datagram;
+  } kCases[] = {
+      {"ready", [](const ServiceNotifier& n) { n.ready("Running"); }, "READY=1\nSTATUS=Running"},
+      {"status", [](const ServiceNotifier& n) { n.status("Waiting for /etc/hb.ini"); },
+       "STATUS=Waiting for /etc/hb.ini"},
+      {"stopping", [](const ServiceNotifier& n) { n.stopping("Stopping"); },
+       "STOPPING=1\nSTATUS=Stopping"},
+      {"watchdog", [](const ServiceNotifier& n) { n.watchdog(); }, "WATCHDOG=1"},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(test_case.name);
+    test_case.send(notifier);
+    EXPECT_EQ(manager.next(), test_case.datagram);
+    EXPECT_EQ(manager.next(), std::nullopt);
+  }
+}
+
+TEST(ServiceNotifierTest, ReachesAnAbstractAddress) {
+  const std::string address = "@metering-heartbeat-test-" + std::to_string(::getpid());
+  const ManagerSocket manager(address);
+  EXPECT_TRUE(ServiceNotifier(address, std::nullopt).send("READY=1"));
+  EXPECT_EQ(manager.next(), "READY=1");
+}
+
+TEST(ServiceNotifierTest, WithoutASocketNothingIsSentAndNoWatchdogIsAskedFor) {
+  const ServiceNotifier notifier("", microseconds(2'000'000));
+  EXPECT_FALSE(notifier.enabled());
+  EXPECT_FALSE(notifier.send("READY=1"));
+  EXPECT_EQ(notifier.watchdog_interval(), std::nullopt);
+  EXPECT_FALSE(ServiceNotifier().enabled());
+}
+
+TEST(ServiceNotifierTest, AnAddressNobodyListensOnOrThatIsMalformedFailsQuietly) {
+  const testsupport::TemporaryDirectory directory;
+  for (const std::string& address : {directory.file("nobody"), std::string("relative/notify"),
+                                     std::string("@"), "/" + std::string(200, 'x')}) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(ServiceNotifier(address, std::nullopt).send("WATCHDOG=1"));
+  }
+}
+
+// The tick thread sends the keep-alive messages: a manager that reads
+// nothing must never hold it.
+TEST(ServiceNotifierTest, AFullQueueAtTheManagerDropsMessagesInsteadOfBlocking) {
+  const testsupport::TemporaryDirectory directory;
+  const std::string address = directory.file("notify");
+  const ManagerSocket manager(address);
+  const ServiceNotifier notifier(address, std::nullopt);
+  int dropped = 0;
+  for (int message = 0; message < 5000 && dropped == 0; ++message) {
+    if (!notifier.send(std::string(1000, 'x'))) ++dropped;
+  }
+  EXPECT_EQ(dropped, 1);
+}
+
+TEST(ServiceNotifierTest, WatchdogIntervalOnlyForAPositiveTimeMeantForThisProcess) {
+  constexpr pid_t kOwnPid = 4242;
+  static const struct {
+    const char* usec;
+    const char* pid;
+    std::optional<microseconds> expected;
+  } kCases[] = {
+      {"2000000", nullptr, microseconds(2'000'000)},
+      {"2000000", "4242", microseconds(2'000'000)},
+      {"1", "4242", microseconds(1)},
+      {"2000000", "4243", std::nullopt},
+      {"2000000", "", std::nullopt},
+      {"2000000", "4242x", std::nullopt},
+      {nullptr, "4242", std::nullopt},
+      {"", nullptr, std::nullopt},
+      {"0", nullptr, std::nullopt},
+      {"-5", nullptr, std::nullopt},
+      {"20s", nullptr, std::nullopt},
+      {" 20", nullptr, std::nullopt},
+      {"18446744073709551615", nullptr, std::nullopt},
+      {"99999999999999999999999", nullptr, std::nullopt},
+  };
+  for (const auto& test_case : kCases) {
+    SCOPED_TRACE(std::string(test_case.usec ? test_case.usec : "(unset)") + " / " +
+                 (test_case.pid ? test_case.pid : "(unset)"));
+    EXPECT_EQ(ServiceNotifier::watchdog_interval_from(test_case.usec, test_case.pid, kOwnPid),
+              test_case.expected);
+  }
+}
+
+TEST(ServiceNotifierTest, TakesSocketAndWatchdogFromTheEnvironment) {
+  const std::string pid = std::to_string(::getpid());
+  ::setenv("NOTIFY_SOCKET", "@metering-heartbeat-env", 1);
+  ::setenv("WATCHDOG_USEC", "3000000", 1);
+  ::setenv("WATCHDOG_PID", pid.c_str(), 1);
+  const ServiceNotifier notifier = ServiceNotifier::from_environment();
+  ::unsetenv("NOTIFY_SOCKET");
+  ::unsetenv("WATCHDOG_USEC");
+  ::unsetenv("WATCHDOG_PID");
+  EXPECT_TRUE(notifier.enabled());
+  EXPECT_EQ(notifier.watchdog_interval(), microseconds(3'000'000));
+  EXPECT_FALSE(ServiceNotifier::from_environment().enabled());
+}
+
+}  // namespace
+}  // namespace heartbeat

@@ -1,0 +1,176 @@
+// The real program under a pretend service manager: the test binds the
+// notification socket that $NOTIFY_SOCKET names and reads what the program
+// tells it, as systemd would for a unit of Type=notify with a watchdog.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/e2e_configuration.h"
+#include "support/fake_http_server.h"
+#include "support/namespace_sandbox.h"
+#include "support/private_network.h"
+#include "support/program_run.h"
+#include "support/temporary_directory.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::FakeHttpServer;
+using testsupport::FakeResponse;
+using testsupport::MetadataSandbox;
+using testsupport::ProcessEnd;
+using testsupport::ProgramRun;
+
+constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
+
+// The datagram socket of the service manager.
+class NotificationSocket {
+ public:
+  explicit NotificationSocket(const std::string& path)
+      : descriptor_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "bind " << path << ": " << std::strerror(errno);
+    }
+  }
+  NotificationSocket(const NotificationSocket&) = delete;
+  NotificationSocket& operator=(const NotificationSocket&) = delete;
+  ~NotificationSocket() { ::close(descriptor_); }
+
+  // The next message, waiting at most `timeout`; empty when none came.
+  std::string next(milliseconds timeout) const {
+    pollfd ready{descriptor_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return "";
+    char buffer[4096];
+    const ssize_t received = ::recv(descriptor_, buffer, sizeof buffer, 0);
+    return received > 0 ? std::string(buffer, static_cast<size_t>(received)) : "";
+  }
+
+  // The next message that is not a keep-alive.
+  std::string next_state(milliseconds timeout) const {
+    for (std::string message = next(timeout); !message.empty(); message = next(timeout)) {
+      if (message != "WATCHDOG=1") return message;
+    }
+    return "";
+  }
+
+  // Counts the keep-alive messages that come within `span`.
+  int keep_alives_within(milliseconds span) const {
+    const auto end = std::chrono::steady_clock::now() + span;
+    int count = 0;
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      if (next(std::chrono::duration_cast<milliseconds>(end - now)) == "WATCHDOG=1") ++count;
+    }
+    return count;
+  }
+
+ private:
+  int descriptor_;
+};
+
+class ServiceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_PRIVATE_NETWORK();
+    sandbox_ = std::make_unique<MetadataSandbox>();
+  }
+  void TearDown() override {
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) ::unsetenv(name);
+  }
+
+  // Starts the program with the manager's variables as given (nullptr:
+  // unset); the configuration file is written only by `write_configuration`.
+  std::unique_ptr<ProgramRun> start(const char* watchdog_usec, const char* watchdog_pid = nullptr) {
+    ::setenv("NOTIFY_SOCKET", socket_path_.c_str(), 1);
+    if (watchdog_usec != nullptr) ::setenv("WATCHDOG_USEC", watchdog_usec, 1);
+    if (watchdog_pid != nullptr) ::setenv("WATCHDOG_PID", watchdog_pid, 1);
+    return std::make_unique<ProgramRun>(METERING_HEARTBEAT_BINARY,
+                                        std::vector<std::string>{"--configFile", "heartbeat.ini"},
+                                        directory_.path());
+  }
+  void write_configuration(const std::string& period_line) {
+    testsupport::write_file(
+        directory_.file("heartbeat.ini"),
+        testsupport::kEndToEndEventSection + testsupport::output_section(period_line));
+  }
+  size_t heartbeat_lines() const {
+    const std::string text = testsupport::read_file(directory_.file("heartbeat.json"));
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  void stop(ProgramRun& run) {
+    run.send_signal(SIGTERM);
+    EXPECT_EQ(manager_.next_state(kPatience),
+              "STOPPING=1\nSTATUS=Stopping: writing the last event");
+    const std::optional<ProcessEnd> end = run.await_end(kPatience);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(*end, ProcessEnd::exit_status(0)) << describe(*end);
+  }
+
+  std::unique_ptr<MetadataSandbox> sandbox_;
+  testsupport::TemporaryDirectory directory_;
+  const std::string socket_path_ = directory_.file("notify");
+  const NotificationSocket manager_{socket_path_};
+};
+
+TEST_F(ServiceManagerTest, ToldWhatTheServiceWaitsForThenReadyOnceTheFirstEventIsWritten) {
+  auto run = start(nullptr);
+  EXPECT_EQ(manager_.next_state(kPatience),
+            "STATUS=Waiting for the configuration file heartbeat.ini");
+  write_configuration("Period = 3600");
+  EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
+  EXPECT_EQ(manager_.next_state(kPatience),
+            "READY=1\nSTATUS=Running: identity from the configuration, an event every 3600 s");
+  EXPECT_EQ(heartbeat_lines(), 1u);
+  // Without a watchdog nothing more is sent until the end.
+  EXPECT_EQ(manager_.next(milliseconds(500)), "");
+  stop(*run);
+  EXPECT_EQ(heartbeat_lines(), 2u);
+}
+
+TEST_F(ServiceManagerTest, StatusNamesTheMetadataServiceThatGaveTheIdentity) {
+  FakeHttpServer server(MetadataSandbox::kMetadataAddress, 80);
+  server.on_get("/latest/dynamic/instance-identity/document",
+                {FakeResponse::ok(R"({"instanceId": "i-1", "instanceType": "m5.large",
+                    "privateIp": "10.0.0.1"})")});
+  write_configuration("Period = 0.5");
+  auto run = start(nullptr);
+  EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
+  EXPECT_EQ(manager_.next_state(kPatience),
+            "READY=1\nSTATUS=Running: identity from EC2, an event every 0.5 s");
+  stop(*run);
+}
+
+// A period far longer than the watchdog interval: the keep-alive messages
+// come anyway, at least twice per interval.
+TEST_F(ServiceManagerTest, KeepAlivesComeAtLeastTwicePerWatchdogIntervalWhateverThePeriod) {
+  write_configuration("Period = 3600");
+  auto run = start("300000");
+  EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
+  EXPECT_EQ(manager_.next_state(kPatience).substr(0, 8), "READY=1\n");
+  EXPECT_GE(manager_.keep_alives_within(milliseconds(1500)), 10);
+  stop(*run);
+}
+
+TEST_F(ServiceManagerTest, NoKeepAlivesForAWatchdogMeantForAnotherProcess) {
+  write_configuration("Period = 0.1");
+  auto run = start("300000", "1");
+  EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
+  EXPECT_EQ(manager_.next_state(kPatience).substr(0, 8), "READY=1\n");
+  EXPECT_EQ(manager_.keep_alives_within(milliseconds(700)), 0);
+  stop(*run);
+}
+
+}  // namespace
