@@ -4,11 +4,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 
+#include "base/system_call.h"
 #include "instancemetadata/transport_fault.h"
 
 namespace instancemetadata {
@@ -79,36 +79,27 @@ SocketConnection SocketConnection::open(const std::vector<std::string>& addresse
     if (deadline.passed()) throw TransportError(TransportFault::kConnectTimeout);
     std::optional<SocketAddress> address = socket_address(text, port);
     if (!address) continue;
-    int descriptor =
-        ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) continue;
-    Attempt attempt = connect_one(descriptor, *address, deadline);
-    if (attempt == Attempt::kConnected) return SocketConnection(descriptor);
-    ::close(descriptor);
+    heartbeat::UniqueDescriptor socket(
+        ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) continue;
+    Attempt attempt = connect_one(socket.get(), *address, deadline);
+    if (attempt == Attempt::kConnected) return SocketConnection(std::move(socket));
     fault = attempt == Attempt::kTimedOut ? TransportFault::kConnectTimeout
                                           : TransportFault::kUnreachable;
   }
   throw TransportError(fault);
 }
 
-SocketConnection::SocketConnection(SocketConnection&& other) noexcept
-    : descriptor_(other.descriptor_) {
-  other.descriptor_ = -1;
-}
-
-SocketConnection::~SocketConnection() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
 void SocketConnection::send_all(std::string_view bytes, const RequestDeadline& deadline) {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t sent = heartbeat::retry_on_interrupt(
+        [&] { return ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); });
     if (sent > 0) {
       bytes.remove_prefix(static_cast<size_t>(sent));
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_for(descriptor_, POLLOUT, deadline)) throw TransportError(TransportFault::kNotSent);
+      if (!wait_for(socket_.get(), POLLOUT, deadline)) {
+        throw TransportError(TransportFault::kNotSent);
+      }
     } else {
       throw TransportError(TransportFault::kNotSent);
     }
@@ -118,13 +109,13 @@ void SocketConnection::send_all(std::string_view bytes, const RequestDeadline& d
 size_t SocketConnection::receive(std::span<char> room, const RequestDeadline& deadline) {
   while (true) {
     if (deadline.passed()) throw TransportError(TransportFault::kOverTime);
-    ssize_t received = ::recv(descriptor_, room.data(), room.size(), 0);
+    ssize_t received = heartbeat::retry_on_interrupt(
+        [&] { return ::recv(socket_.get(), room.data(), room.size(), 0); });
     if (received >= 0) return static_cast<size_t>(received);
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       throw TransportError(TransportFault::kNoCompleteAnswer);
     }
-    if (!wait_for(descriptor_, POLLIN, deadline)) {
+    if (!wait_for(socket_.get(), POLLIN, deadline)) {
       throw TransportError(deadline.passed() ? TransportFault::kOverTime
                                              : TransportFault::kNoCompleteAnswer);
     }

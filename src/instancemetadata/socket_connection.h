@@ -4,15 +4,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/unique_descriptor.h"
 #include "instancemetadata/request_deadline.h"
 
 namespace instancemetadata {
 
 // One TCP connection to a metadata service on a non-blocking socket that
 // this program manages itself: every wait is bounded by a RequestDeadline,
-// and failures are TransportErrors. Closes the socket when destroyed.
+// and failures are TransportErrors. Closes the socket when it goes.
 class SocketConnection {
  public:
   // A connection to the first of `addresses` (numeric IPv4 or IPv6 text, in
@@ -21,11 +23,6 @@ class SocketConnection {
   // passed, kUnreachable otherwise.
   static SocketConnection open(const std::vector<std::string>& addresses, int port,
                                const RequestDeadline& deadline);
-
-  SocketConnection(SocketConnection&& other) noexcept;
-  SocketConnection& operator=(SocketConnection&&) = delete;
-  SocketConnection(const SocketConnection&) = delete;
-  ~SocketConnection();
 
   // Sends all of `bytes`; kNotSent when the service goes away or does not
   // take them within a wait. Never raises SIGPIPE.
@@ -38,9 +35,9 @@ class SocketConnection {
   size_t receive(std::span<char> room, const RequestDeadline& deadline);
 
  private:
-  explicit SocketConnection(int descriptor) : descriptor_(descriptor) {}
+  explicit SocketConnection(heartbeat::UniqueDescriptor socket) : socket_(std::move(socket)) {}
 
-  int descriptor_;
+  heartbeat::UniqueDescriptor socket_;
 };
 
 }  // namespace instancemetadata
