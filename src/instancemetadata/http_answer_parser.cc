@@ -1,5 +1,13 @@
 #include "instancemetadata/http_answer_parser.h"
 
+// Beast 1.74 asserts that the line of a final chunk, once found incomplete,
+// is given again with at least two more bytes, which a service splitting its
+// answer can defeat (fixed in Boost 1.86); without the assertion the parser
+// asks for more, as it should. Release builds drop the assertions anyway: so
+// do the debug builds, so that the sanitizers and the fuzzer try the code as
+// it ships. Only this file includes Beast.
+#define BOOST_DISABLE_ASSERTS
+
 #include <algorithm>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -90,17 +98,16 @@ bool prepare_status_line(beast::flat_buffer& pending) {
   return text.substr(kCodeEnd).starts_with(" \r");
 }
 
-// Puts the pending bytes into `parser`, adding what it takes to `consumed`;
-// false when it needs more bytes first.
-bool put_pending(Parser& parser, beast::flat_buffer& pending, size_t& consumed) {
+// Puts at most `most` of the pending bytes into `parser`; false when it took
+// none of them and needs more bytes first.
+bool put_pending(Parser& parser, beast::flat_buffer& pending, size_t most) {
   if (pending.size() == 0) return false;
   beast::error_code error;
-  size_t used = parser.put(pending.data(), error);
+  size_t used =
+      parser.put(beast::net::buffer(pending.data().data(), std::min(pending.size(), most)), error);
   pending.consume(used);
-  consumed += used;
-  if (error == http::error::need_more) return false;
-  if (error) fail(fault_of(error));
-  return true;
+  if (error && error != http::error::need_more) fail(fault_of(error));
+  return used > 0;
 }
 
 // Receives more bytes into `pending`; at the close of the connection, the
@@ -123,34 +130,41 @@ struct Head {
   bool empty_reason = false;
 };
 
-// Reads the status line and headers.
+// Waits until the whole head is in (or is longer than `bound`) and only then
+// hands it to the parser. Given part of a head, the parser reads it at once
+// the first time and waits for its end later on, so how the bytes were split
+// would decide between a malformed head and one too long.
 Head read_head(Parser& parser, beast::flat_buffer& pending,
                const HttpAnswerParser::Receive& receive, size_t bound) {
-  size_t consumed = 0;
-  bool empty_reason = false;
-  while (!parser.is_header_done()) {
-    // The parser takes the status line whole or not at all.
-    if (consumed == 0) empty_reason = prepare_status_line(pending);
-    if (put_pending(parser, pending, consumed)) continue;
-    if (consumed + pending.size() >= bound) fail(TransportFault::kHeaderBound);
+  size_t scanned = 0;  // no head end starts before it, but within its last 3 bytes
+  while (true) {
+    bool empty_reason = prepare_status_line(pending);
+    std::string_view text = text_of(pending).substr(0, bound);
+    size_t end = text.find("\r\n\r\n", scanned < 3 ? 0 : scanned - 3);
+    if (end != std::string_view::npos) {
+      size_t size = end + 4;
+      if (!put_pending(parser, pending, size) || !parser.is_header_done()) {
+        fail(TransportFault::kNoCompleteAnswer);
+      }
+      unsigned version = parser.get().version();
+      if (version != 10 && version != 11) fail(TransportFault::kNoCompleteAnswer);
+      return {size, empty_reason};
+    }
+    if (pending.size() >= bound) fail(TransportFault::kHeaderBound);
+    scanned = text.size();
     receive_more(parser, pending, receive);
   }
-  // The start line and the fields are each held to the parser's limit on
-  // their own; together they are held to it here.
-  if (consumed > bound) fail(TransportFault::kHeaderBound);
-  unsigned version = parser.get().version();
-  if (version != 10 && version != 11) fail(TransportFault::kNoCompleteAnswer);
-  return {consumed, empty_reason};
 }
 
 // Reads the body up to its end. Body bytes never stay pending: only a chunk
-// line or the trailer can, held to the bound of the head.
+// line or the trailer can, held to `line_bound` from its start. The parser
+// is never given more than that at once, or it would read a longer line that
+// had come whole.
 void read_body(Parser& parser, beast::flat_buffer& pending,
                const HttpAnswerParser::Receive& receive, size_t line_bound) {
   parser.eager(true);
-  size_t consumed = 0;
   while (!parser.is_done()) {
-    if (put_pending(parser, pending, consumed)) continue;
+    if (put_pending(parser, pending, line_bound)) continue;
     if (pending.size() >= line_bound) fail(TransportFault::kLineBound);
     receive_more(parser, pending, receive);
   }

@@ -89,6 +89,18 @@ const AnswerCase kCases[] = {
           TransportFault::kBodyBound),
     {"ChunkedBodyAtItsBound", chunked(kFullBody), 200, "OK", kFullBody},
     fails("ChunkedBodyOneByteOver", chunked(kOverBody), TransportFault::kBodyBound),
+    // Given a final chunk line alone and then one byte more, Beast 1.74 trips
+    // an assertion of its own in debug builds.
+    {"EmptyChunkedBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 200,
+     "OK"},
+    fails("ChunkLineOverTheHeadBoundComingWhole",
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(kHeadBound, 'e') +
+              "\r\nx\r\n0\r\n\r\n",
+          TransportFault::kLineBound),
+    fails("TrailerOverTheHeadBoundComingWhole",
+          chunked("x").substr(0, chunked("x").size() - 2) +
+              "X-Trailer: " + std::string(kHeadBound, 't') + "\r\n\r\n",
+          TransportFault::kLineBound),
     fails("ChunkLineOverTheHeadBound",
           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(kHeadBound, 'e'),
           TransportFault::kLineBound),
