@@ -56,10 +56,8 @@ bool wait_for(int descriptor, short events, const RequestDeadline& deadline) {
 enum class Attempt { kConnected, kFailed, kTimedOut };
 
 Attempt connect_one(int descriptor, const SocketAddress& address, const RequestDeadline& deadline) {
-  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address.storage), address.length) ==
-      0) {
-    return Attempt::kConnected;
-  }
+  const auto* target = reinterpret_cast<const sockaddr*>(&address.storage);
+  if (::connect(descriptor, target, address.length) == 0) return Attempt::kConnected;
   if (errno != EINPROGRESS && errno != EINTR) return Attempt::kFailed;
   if (!wait_for(descriptor, POLLOUT, deadline)) return Attempt::kTimedOut;
   int error = 0;

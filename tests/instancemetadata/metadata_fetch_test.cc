@@ -156,6 +156,9 @@ TEST_F(FetchTest, ProxyInEnvironmentIsIgnored) {
   EXPECT_EQ(request.path, "/doc");
   EXPECT_EQ(request.header("Metadata"), "true");
   EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(service.port()));
+  // No compressed answers, and no connection kept open after the answer.
+  EXPECT_FALSE(request.has_header("Accept-Encoding"));
+  EXPECT_EQ(request.header("Connection"), "close");
 }
 
 // An IPv6 literal in brackets reaches the service, and the Host header keeps the brackets.
