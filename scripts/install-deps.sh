@@ -5,12 +5,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake make pkg-config git
+  build-essential cmake make git
   clang clang-format libclang-rt-14-dev
   libprotobuf-dev protobuf-compiler
-  nlohmann-json3-dev libcpp-httplib-dev
-  # httplib.h includes their headers under the Cflags of cpp-httplib's pkg-config file.
-  libssl-dev zlib1g-dev libbrotli-dev
+  nlohmann-json3-dev
+  # Boost.Beast's HTTP parser, header-only: the metadata answers are read with it.
+  libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux procps
   systemd

@@ -16,7 +16,8 @@ jobs=${JOBS:-$(nproc)}
 # Test executables (tests/**/NAME.cc) whose code under test runs on several threads.
 tsan_tests=(diagnostics_test diagnostics_writer_test heartbeat_writer_sharing_test tick_timer_test
   tick_timer_keep_alive_test termination_signal_test metering_heartbeat_producer_test
-  heartbeat_e2e_test surroundings_e2e_test metadata_lookup_test metadata_fetch_test)
+  heartbeat_e2e_test surroundings_e2e_test metadata_lookup_test metadata_fetch_test
+  hostile_answer_test)
 
 # Sanitizer builds are Debug with -O1: far quicker to run than -O0 and still
 # with exact stack traces. Clang warns about things gcc does not; the Release

@@ -36,7 +36,8 @@ std::optional<std::string> Ec2SessionToken::request_token(const std::string& aut
       std::chrono::duration<double>(InstanceMetadataInspector::TIMEOUT_SEC));
   std::string token;
   try {
-    token = MetadataHttp::put(authority + kTokenPath, {{kTtlHeader, kTtlSeconds}}, timeout);
+    token = MetadataHttp::put(authority + kTokenPath, {{kTtlHeader, kTtlSeconds}},
+                              {.wait = timeout, .body_bytes = kMaxTokenBytes});
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,9 @@ class Ec2SessionToken {
   static constexpr const char* kTtlHeader = "X-aws-ec2-metadata-token-ttl-seconds";
   static constexpr const char* kTtlSeconds = "21600";
   static constexpr const char* kTokenHeader = "X-aws-ec2-metadata-token";
+  // A longer token answer gets no token: it would have to travel in every
+  // request header, and a real token is a few dozen bytes.
+  static constexpr size_t kMaxTokenBytes = 4 * 1024;
 
   // Fetches the document at `url` like InstanceMetadataInspector::
   // _attempt_lookup_provider; on 401, with a token from the same host when one
@@ -26,8 +30,8 @@ class Ec2SessionToken {
 
  private:
   // A token from the service at `authority` ("http://host[:port]"), or
-  // nothing when the request fails in any way or the token is empty or not
-  // fit for a header value.
+  // nothing when the request fails in any way, its answer is longer than
+  // kMaxTokenBytes, or the token is empty or not fit for a header value.
   static std::optional<std::string> request_token(const std::string& authority);
 };
 

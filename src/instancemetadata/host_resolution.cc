@@ -9,29 +9,31 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
+#include <vector>
 
 #include "instancemetadata/metadata_failures.h"
 
 namespace instancemetadata {
 namespace {
 
-// The first address of `host` in `family` as numeric text, or nothing.
-std::optional<std::string> first_address(const std::string& host, int family) {
+// The addresses of `host` in `family` as numeric text, in the resolver's order.
+std::vector<std::string> addresses_of(const std::string& host, int family) {
   addrinfo hints{};
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return std::nullopt;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
+  std::vector<std::string> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    char text[NI_MAXHOST];
+    if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0,
+                      NI_NUMERICHOST) == 0) {
+      addresses.emplace_back(text);
+    }
   }
-  char text[NI_MAXHOST];
-  int status = ::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0,
-                             NI_NUMERICHOST);
   ::freeaddrinfo(found);
-  if (status != 0) return std::nullopt;
-  return std::string(text);
+  return addresses;
 }
 
 bool is_numeric_address(const std::string& host) {
@@ -45,19 +47,19 @@ struct PendingResolution {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
-  std::optional<std::string> address;
+  std::vector<std::string> addresses;
 };
 
 }  // namespace
 
-std::string HostResolution::resolve_within(const std::string& host,
-                                           std::chrono::microseconds limit) {
-  if (is_numeric_address(host)) return host;
+std::vector<std::string> HostResolution::resolve_within(const std::string& host,
+                                                        std::chrono::microseconds limit) {
+  if (is_numeric_address(host)) return {host};
   auto pending = std::make_shared<PendingResolution>();
   std::thread([pending, host] {
-    std::optional<std::string> address = first_address(host, AF_UNSPEC);
+    std::vector<std::string> addresses = addresses_of(host, AF_UNSPEC);
     std::lock_guard<std::mutex> lock(pending->mutex);
-    pending->address = std::move(address);
+    pending->addresses = std::move(addresses);
     pending->done = true;
     pending->done_cv.notify_all();
   }).detach();
@@ -65,8 +67,10 @@ std::string HostResolution::resolve_within(const std::string& host,
   if (!pending->done_cv.wait_for(lock, limit, [&] { return pending->done; })) {
     throw ConnectionFailure("the host name " + host + " did not resolve in time");
   }
-  if (!pending->address) throw ConnectionFailure("the host name " + host + " does not resolve");
-  return *pending->address;
+  if (pending->addresses.empty()) {
+    throw ConnectionFailure("the host name " + host + " does not resolve");
+  }
+  return std::move(pending->addresses);
 }
 
 std::string HostResolution::own_host_ipv4() {
@@ -74,12 +78,12 @@ std::string HostResolution::own_host_ipv4() {
   if (::gethostname(name, sizeof name - 1) != 0) {
     throw ExtractionFailure("the machine's host name cannot be read");
   }
-  std::optional<std::string> address = first_address(name, AF_INET);
-  if (!address) {
+  std::vector<std::string> addresses = addresses_of(name, AF_INET);
+  if (addresses.empty()) {
     throw ExtractionFailure("the machine's host name " + std::string(name) +
                             " does not resolve to an IPv4 address");
   }
-  return *address;
+  return addresses.front();
 }
 
 }  // namespace instancemetadata

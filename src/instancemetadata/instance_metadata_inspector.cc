@@ -52,7 +52,7 @@ std::optional<JsonValue> InstanceMetadataInspector::_attempt_lookup_provider(
     const std::string& url, const HeaderMap& headers) {
   auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::duration<double>(TIMEOUT_SEC));
-  std::string body = MetadataHttp::get(url, headers, timeout);
+  std::string body = MetadataHttp::get(url, headers, {.wait = timeout});
   try {
     return AnswerReader::read(body);
   } catch (const OtherFailure& failure) {

@@ -40,7 +40,8 @@ class InstanceMetadataInspector {
   static const CloudProvider AZURE_VM_ENDPOINT;
   static const CloudProvider GCP_ENDPOINT;
   // Bounds the host-name resolution, the connection set-up and each wait for
-  // data of every request; not a request as a whole.
+  // data of every request, each on its own; a request as a whole is bounded
+  // by RequestBounds::kWholeRequest (metadata_http.h).
   static constexpr double TIMEOUT_SEC = 0.1;
   static constexpr int MAX_ATTEMPTS = 10;
   static constexpr int RETRY_INTERVAL_SEC = 2;

@@ -1,80 +1,104 @@
 #include "instancemetadata/metadata_http.h"
 
-#include <httplib.h>
-
-#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "instancemetadata/host_resolution.h"
+#include "instancemetadata/http_answer_parser.h"
 #include "instancemetadata/metadata_failures.h"
+#include "instancemetadata/request_deadline.h"
+#include "instancemetadata/socket_connection.h"
+#include "instancemetadata/transport_fault.h"
 
 namespace instancemetadata {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
-// Names this program to the service, in place of the HTTP library's own name.
 constexpr const char* kUserAgent = "metering-heartbeat/" METERING_HEARTBEAT_VERSION;
 
-bool is_connection_error(httplib::Error error) {
-  switch (error) {
-    case httplib::Error::Connection:
-    case httplib::Error::ConnectionTimeout:
-    case httplib::Error::BindIPAddress:
-    case httplib::Error::Write:
-      return true;
-    default:
-      return false;
+std::string size_text(size_t bytes) {
+  constexpr size_t kKiB = 1024;
+  if (bytes % (kKiB * kKiB) == 0) return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+  if (bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string duration_text(std::chrono::microseconds duration) {
+  if (duration % std::chrono::seconds(1) == std::chrono::microseconds::zero()) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) +
+           " s";
   }
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
+         " ms";
 }
 
-std::string describe(httplib::Error error) {
-  switch (error) {
-    case httplib::Error::Connection:
-      return "the connection failed";
-    case httplib::Error::ConnectionTimeout:
-      return "the connection was not set up in time";
-    case httplib::Error::Write:
-      return "the request could not be sent";
-    case httplib::Error::Read:
-      // The library reports these alike.
-      return "no complete answer: the connection was closed or reset, stayed silent past the "
-             "time-out, or the answer was not well-formed HTTP";
-    default:
-      return httplib::to_string(error);
+// The failure kinds of the transport's faults: reaching the service or
+// sending to it is a connection failure, anything after is another failure.
+[[noreturn]] void throw_failure(TransportFault fault, const std::string& request,
+                                const RequestBounds& bounds) {
+  switch (fault) {
+    case TransportFault::kUnreachable:
+      throw ConnectionFailure(request + ": the connection failed");
+    case TransportFault::kConnectTimeout:
+      throw ConnectionFailure(request + ": the connection was not set up in time");
+    case TransportFault::kNotSent:
+      throw ConnectionFailure(request + ": the request could not be sent");
+    case TransportFault::kNoCompleteAnswer:
+      throw OtherFailure(request +
+                         ": no complete answer: the connection was closed or reset, stayed "
+                         "silent past the time-out, or the answer was not well-formed HTTP");
+    case TransportFault::kOverTime:
+      throw OtherFailure(request + ": no complete answer within " + duration_text(bounds.whole));
+    case TransportFault::kHeaderBound:
+      throw OtherFailure(request + ": the status line and headers exceed " +
+                         size_text(bounds.head_bytes));
+    case TransportFault::kBodyBound:
+      throw OtherFailure(request + ": the body exceeds " + size_text(bounds.body_bytes));
+    case TransportFault::kLineBound:
+      throw OtherFailure(request + ": a chunk line or the trailer exceeds " +
+                         size_text(bounds.head_bytes));
   }
+  throw OtherFailure(request + ": unknown transport fault");
 }
 
-[[noreturn]] void throw_transport_failure(httplib::Error error, const std::string& method,
-                                          const std::string& url) {
-  std::string message = method + " " + url + ": " + describe(error);
-  if (is_connection_error(error)) throw ConnectionFailure(message);
-  throw OtherFailure(message);
+std::string host_header(const HttpUrl& parts) {
+  bool ipv6 = parts.host.find(':') != std::string::npos;
+  std::string host = ipv6 ? "[" + parts.host + "]" : parts.host;
+  return parts.port == 80 ? host : host + ":" + std::to_string(parts.port);
 }
 
-// A client for one request: no proxy (the library reads none from the
-// environment and none is set), no redirects, no keep-alive, and the host
-// name mapped to the address resolved within the time-out.
-std::unique_ptr<httplib::Client> make_client(const HttpUrl& parts,
-                                             std::chrono::microseconds timeout) {
-  std::string address = HostResolution::resolve_within(parts.host, timeout);
-  auto client = std::make_unique<httplib::Client>(parts.host, parts.port);
-  client->set_hostname_addr_map({{parts.host, address}});
-  auto seconds = static_cast<time_t>(timeout.count() / 1000000);
-  auto microseconds = static_cast<time_t>(timeout.count() % 1000000);
-  client->set_connection_timeout(seconds, microseconds);
-  client->set_read_timeout(seconds, microseconds);
-  client->set_write_timeout(seconds, microseconds);
-  client->set_follow_location(false);
-  client->set_keep_alive(false);
-  client->set_decompress(false);
-  return client;
+// The request head: no body, no keep-alive, and no Accept-Encoding, so that
+// no service compresses the answer.
+std::string request_text(std::string_view method, const HttpUrl& parts, const HeaderMap& headers) {
+  std::string text;
+  text.append(method).append(" ").append(parts.target).append(" HTTP/1.1\r\n");
+  text.append("Host: ").append(host_header(parts)).append("\r\n");
+  text.append("User-Agent: ").append(kUserAgent).append("\r\n");
+  text.append("Accept: */*\r\nConnection: close\r\n");
+  for (const auto& [name, value] : headers) text.append(name).append(": ").append(value + "\r\n");
+  if (method == "PUT") text.append("Content-Length: 0\r\n");
+  return text.append("\r\n");
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-httplib::Headers request_headers(const HeaderMap& headers) {
-  httplib::Headers all(headers.begin(), headers.end());
-  all.emplace("User-Agent", kUserAgent);
-  return all;
+std::string request(std::string_view method, const std::string& url, const HeaderMap& headers,
+                    const RequestBounds& bounds) {
+  HttpUrl parts = HttpUrl::parse(url);
+  std::vector<std::string> addresses = HostResolution::resolve_within(parts.host, bounds.wait);
+  HttpAnswer answer;
+  try {
+    RequestDeadline deadline(bounds.wait, bounds.whole);
+    SocketConnection connection = SocketConnection::open(addresses, parts.port, deadline);
+    connection.send_all(request_text(method, parts, headers), deadline);
+    HttpAnswerParser parser({bounds.head_bytes, bounds.body_bytes});
+    answer = parser.read([&](std::span<char> room) { return connection.receive(room, deadline); });
+  } catch (const TransportError& error) {
+    throw_failure(error.fault(), std::string(method) + " " + url, bounds);
+  }
+  if (!is_success(answer.status)) throw HttpErrorStatus(answer.status, answer.reason);
+  return std::move(answer.body);
 }
 
 }  // namespace
@@ -100,7 +124,7 @@ HttpUrl HttpUrl::parse(const std::string& url) {
   if (port_colon != std::string::npos) {
     std::string port = host_port.substr(port_colon + 1);
     if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos) {
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
       throw ConnectionFailure("bad port in URL: " + url);
     }
     parts.port = std::stoi(port);
@@ -115,35 +139,13 @@ HttpUrl HttpUrl::parse(const std::string& url) {
 }
 
 std::string MetadataHttp::get(const std::string& url, const HeaderMap& headers,
-                              std::chrono::microseconds timeout) {
-  HttpUrl parts = HttpUrl::parse(url);
-  auto client = make_client(parts, timeout);
-  std::optional<HttpErrorStatus> error_status;
-  std::string body;
-  httplib::Result result = client->Get(
-      parts.target, request_headers(headers),
-      [&](const httplib::Response& response) {
-        if (is_success(response.status)) return true;
-        error_status.emplace(response.status, response.reason);
-        return false;  // the body of an error answer is not waited for
-      },
-      [&](const char* data, size_t length) {
-        body.append(data, length);
-        return true;
-      });
-  if (error_status) throw *error_status;
-  if (!result) throw_transport_failure(result.error(), "GET", url);
-  return body;
+                              const RequestBounds& bounds) {
+  return request("GET", url, headers, bounds);
 }
 
 std::string MetadataHttp::put(const std::string& url, const HeaderMap& headers,
-                              std::chrono::microseconds timeout) {
-  HttpUrl parts = HttpUrl::parse(url);
-  auto client = make_client(parts, timeout);
-  httplib::Result result = client->Put(parts.target, request_headers(headers), "", 0, "");
-  if (!result) throw_transport_failure(result.error(), "PUT", url);
-  if (!is_success(result->status)) throw HttpErrorStatus(result->status, result->reason);
-  return result->body;
+                              const RequestBounds& bounds) {
+  return request("PUT", url, headers, bounds);
 }
 
 }  // namespace instancemetadata

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -21,26 +22,43 @@ struct HttpUrl {
   static HttpUrl parse(const std::string& url);
 };
 
-// Single requests to a metadata service, with the failure kinds of
-// metadata_failures.h. No proxy is ever used, whatever the environment says
-// (metadata must come from the machine's own link-local service), and
-// redirects are not followed: a 3xx is an HttpErrorStatus like any other.
-// Every request names this program in its User-Agent header.
+// What one request may take of time and memory, whatever the service sends.
+struct RequestBounds {
+  static constexpr std::chrono::seconds kWholeRequest{2};
+  static constexpr size_t kHeadBytes = 64 * 1024;
+  static constexpr size_t kBodyBytes = 1024 * 1024;
+
+  // Each wait on its own: the host-name resolution, the connection set-up
+  // (to each address), each wait for room to send and each wait for data.
+  std::chrono::microseconds wait;
+  // All waits together, from the first connection attempt to the last byte.
+  std::chrono::microseconds whole = kWholeRequest;
+  // The status line and headers together; also any chunk line or trailer.
+  size_t head_bytes = kHeadBytes;
+  size_t body_bytes = kBodyBytes;
+};
+
+// Single requests to a metadata service over sockets this program manages
+// itself, with the failure kinds of metadata_failures.h. No proxy is ever
+// used, whatever the environment says (metadata must come from the machine's
+// own link-local service), and redirects are not followed: a 3xx is an
+// HttpErrorStatus like any other. No keep-alive and no compression. Every
+// request names this program in its User-Agent header.
 //
-// `timeout` bounds the host-name resolution, the connection set-up and each
-// wait for data, each on its own; not the request as a whole, so a service
-// that keeps sending slowly keeps the request open.
+// A host name that resolves to several addresses has them tried in order
+// until one accepts the connection. An answer that exceeds one of its bounds
+// is an OtherFailure that names the bound.
 class MetadataHttp {
  public:
   // The body of a 2xx answer to GET `url`. The status is judged as soon as
   // the status line and headers are in, so an error status never waits for
   // its body.
   static std::string get(const std::string& url, const HeaderMap& headers,
-                         std::chrono::microseconds timeout);
+                         const RequestBounds& bounds);
 
   // The body of a 2xx answer to PUT `url` without a body.
   static std::string put(const std::string& url, const HeaderMap& headers,
-                         std::chrono::microseconds timeout);
+                         const RequestBounds& bounds);
 };
 
 }  // namespace instancemetadata

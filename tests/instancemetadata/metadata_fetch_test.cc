@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "instancemetadata/host_resolution.h"
 #include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
@@ -77,6 +80,16 @@ const FetchCase kCases[] = {
      "", Outcome::kOtherFailure},
     {"NotHttpAtAll", with(FakeResponse{}, [](auto& r) { r.status_line = "SSH-2.0-x"; }), "",
      Outcome::kOtherFailure},
+    {"InterimContinueSkipped",
+     FakeResponse::raw_bytes("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nafter"), "",
+     Outcome::kAnswer, "after"},
+    {"CodeWithoutReason", FakeResponse::raw_bytes("HTTP/1.1 503\r\n\r\n"), "",
+     Outcome::kHttpErrorStatus, "503 "},
+    {"ChunkedBody",
+     FakeResponse::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "4\r\nm5.l\r\n4\r\narge\r\n0\r\n\r\n"),
+     "", Outcome::kAnswer, "m5.large"},
+    {"Ipv6Literal", FakeResponse::ok("v6"), "http://[::1]:1/doc", Outcome::kConnectionFailure},
 };
 
 void PrintTo(const FetchCase& fetch_case, std::ostream* out) { *out << fetch_case.name; }
@@ -143,6 +156,38 @@ TEST_F(FetchTest, ProxyInEnvironmentIsIgnored) {
   EXPECT_EQ(request.path, "/doc");
   EXPECT_EQ(request.header("Metadata"), "true");
   EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(service.port()));
+  // No compressed answers, and no connection kept open after the answer.
+  EXPECT_FALSE(request.has_header("Accept-Encoding"));
+  EXPECT_EQ(request.header("Connection"), "close");
+}
+
+// An IPv6 literal in brackets reaches the service, and the Host header keeps the brackets.
+TEST_F(FetchTest, Ipv6LiteralUrl) {
+  FakeHttpServer server("::1");
+  server.on_get("/doc", {FakeResponse::ok("v6")});
+
+  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(server.base_url() + "/doc", {});
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer->as_text(), "v6");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Host"), "[::1]:" + std::to_string(server.port()));
+}
+
+// A name with several addresses: when the first refuses the connection, the
+// next one is asked, within the same request.
+TEST_F(FetchTest, EveryAddressOfANameIsTried) {
+  std::vector<std::string> addresses = instancemetadata::HostResolution::resolve_within(
+      "metadata-two.test", std::chrono::seconds(1));
+  ASSERT_EQ(addresses.size(), 2u);
+  FakeHttpServer server(addresses[1]);
+  std::string url = "http://metadata-two.test:" + std::to_string(server.port()) + "/doc";
+  server.on_get("/doc", {FakeResponse::ok("second")});
+
+  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(url, {});
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer->as_text(), "second");
 }
 
 // The GCP host is reached by name: the request names it in its Host header.

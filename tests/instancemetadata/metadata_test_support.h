@@ -17,11 +17,13 @@ inline constexpr const char* kGcpIp =
     "/computeMetadata/v1/instance/network-interfaces/0/forwarded-ips/";
 
 // The machine's name and address inside the tests' own UTS namespace and hosts
-// file; "metadata.test" stands for the GCP metadata host.
+// file; "metadata.test" stands for the GCP metadata host, and
+// "metadata-two.test" for a host name with two addresses.
 inline constexpr const char* kTestHostName = "metadata-test-host";
 inline constexpr const char* kTestHostAddress = "127.0.0.42";
 inline constexpr const char* kTestHostsFile =
-    "127.0.0.1 localhost\n127.0.0.1 metadata.test\n127.0.0.42 metadata-test-host\n";
+    "127.0.0.1 localhost\n127.0.0.1 metadata.test\n127.0.0.42 metadata-test-host\n"
+    "::1 metadata-two.test\n127.0.0.1 metadata-two.test\n";
 
 // The production provider table with its two hosts replaced: URLs keep their
 // paths and queries, providers keep their labels, headers, fetches and extractions.

@@ -84,14 +84,16 @@ RecordedRequest parse_head(const std::string& head) {
   return request;
 }
 
-void send_all(int connection, const char* data, size_t size) {
+// False when the client has gone away.
+bool send_all(int connection, const char* data, size_t size) {
   while (size > 0) {
     ssize_t sent = ::send(connection, data, size, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;  // the client gave up; nothing to do
+    if (sent <= 0) return false;
     data += sent;
     size -= static_cast<size_t>(sent);
   }
+  return true;
 }
 
 }  // namespace
@@ -118,6 +120,13 @@ FakeResponse FakeResponse::status(int code, const std::string& reason, std::stri
 }
 
 FakeResponse FakeResponse::ok(std::string body) { return status(200, "OK", std::move(body)); }
+
+FakeResponse FakeResponse::raw_bytes(std::string bytes, std::string endless) {
+  FakeResponse response;
+  response.raw = std::move(bytes);
+  response.endless = std::move(endless);
+  return response;
+}
 
 FakeHttpServer::FakeHttpServer(const std::string& address, uint16_t port) : address_(address) {
   bool ipv6 = address.find(':') != std::string::npos;
@@ -230,19 +239,33 @@ FakeResponse FakeHttpServer::next_answer(const RecordedRequest& request) {
 }
 
 void FakeHttpServer::send_answer(int connection, const FakeResponse& answer) {
-  std::string bytes = answer.status_line + "\r\n";
-  for (const auto& [name, value] : answer.headers) bytes += name + ": " + value + "\r\n";
-  if (answer.send_content_length) {
-    bytes += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  std::string bytes;
+  if (answer.raw) {
+    bytes = *answer.raw;
+  } else {
+    bytes = answer.status_line + "\r\n";
+    for (const auto& [name, value] : answer.headers) bytes += name + ": " + value + "\r\n";
+    if (answer.send_content_length) {
+      bytes += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    }
+    bytes += "\r\n" + answer.body;
   }
-  bytes += "\r\n" + answer.body;
   if (answer.drip.count() == 0) {
-    send_all(connection, bytes.data(), bytes.size());
-    return;
+    if (!send_all(connection, bytes.data(), bytes.size())) return;
+  } else {
+    for (char byte : bytes) {
+      if (!send_all(connection, &byte, 1) || !pause(answer.drip)) return;
+    }
   }
-  for (char byte : bytes) {
-    send_all(connection, &byte, 1);
-    if (!pause(answer.drip)) return;
+  if (!answer.endless.empty()) send_endlessly(connection, answer.endless);
+}
+
+void FakeHttpServer::send_endlessly(int connection, const std::string& piece) {
+  std::string block;
+  while (block.size() < 16 * 1024) block += piece;
+  while (send_all(connection, block.data(), block.size())) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
   }
 }
 

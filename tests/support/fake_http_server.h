@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,10 +44,17 @@ struct FakeResponse {
   std::chrono::milliseconds delay{0};  // before the first byte of the answer
   std::chrono::milliseconds drip{0};   // between bytes of the answer, when non-zero
   Ending ending = Ending::kAnswer;
+  // When set, sent byte for byte in place of the status line, headers and body above.
+  std::optional<std::string> raw;
+  // When not empty, sent after the answer over and over until the client
+  // stops reading or the server stops: an answer that never ends.
+  std::string endless;
 
   // "HTTP/1.1 {code} {reason}" (an empty reason leaves the trailing space) with `body`.
   static FakeResponse status(int code, const std::string& reason, std::string body = "");
   static FakeResponse ok(std::string body);
+  // `bytes` as they are, then `endless` for ever when it is not empty.
+  static FakeResponse raw_bytes(std::string bytes, std::string endless = "");
 };
 
 // A small HTTP/1.1 server on raw sockets for tests: it can send any status
@@ -82,6 +90,7 @@ class FakeHttpServer {
   void serve(int connection);
   FakeResponse next_answer(const RecordedRequest& request);
   void send_answer(int connection, const FakeResponse& answer);
+  void send_endlessly(int connection, const std::string& piece);
   // Sleeps for `duration` unless the server stops first; false when stopping.
   bool pause(std::chrono::milliseconds duration);
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace instancemetadata {
+
+// What a metadata request needs of an answer.
+struct HttpAnswer {
+  int status = 0;
+  std::string reason;  // the reason phrase as sent, possibly empty
+  std::string body;    // only for a status from 200 to 299
+};
+
+// Reads one HTTP/1.x answer as its bytes arrive, with Boost.Beast's response
+// parser, within bounds on the status line and headers and on the body.
+// Buffers grow with what arrives, never to a length that a header announces;
+// each byte of the body is copied once, from the receive buffer into the
+// body. Interim "100 Continue" answers are skipped, their heads counting
+// towards the head's bound.
+class HttpAnswerParser {
+ public:
+  // Reads arriving bytes into `room` (at most its size) and returns their
+  // number; 0 when the service has closed the connection. May throw.
+  using Receive = std::function<size_t(std::span<char> room)>;
+
+  struct Bounds {
+    size_t head_bytes;  // status line and headers together; also any chunk line or trailer
+    size_t body_bytes;
+  };
+
+  explicit HttpAnswerParser(Bounds bounds) : bounds_(bounds) {}
+
+  // The answer whose bytes `receive` hands over. The status is judged as soon
+  // as the head is in: for a status outside 200 to 299 the body is not read.
+  // Throws TransportError: kHeaderBound, kBodyBound or kLineBound when a
+  // bound is exceeded, kNoCompleteAnswer when the bytes are not well-formed
+  // HTTP/1.0 or 1.1 or end before the answer does; and whatever `receive`
+  // throws.
+  HttpAnswer read(const Receive& receive) const;
+
+ private:
+  Bounds bounds_;
+};
+
+}  // namespace instancemetadata

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace instancemetadata {
+
+// The time one request may still spend waiting: each wait (for the
+// connection, for room to send, for data) at most `wait_limit`, and all of
+// them together no longer than `whole_limit` from the deadline's creation, so
+// that a service dripping its answer just within each wait cannot hold the
+// request open for ever.
+class RequestDeadline {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  RequestDeadline(std::chrono::microseconds wait_limit, std::chrono::microseconds whole_limit);
+
+  // How long the next wait may take: the wait limit, or what is left of the
+  // whole when that is less; zero once the whole limit has passed.
+  std::chrono::microseconds next_wait() const;
+  // True once the whole limit has passed.
+  bool passed() const;
+
+  // Replaces the clock of the deadlines made afterwards; an empty `clock`
+  // restores the steady clock. Lets tests play a slow service on a fast clock
+  // without waiting for it. Not for use while a request runs.
+  static void use_clock_for_testing(Clock clock);
+
+ private:
+  static std::chrono::steady_clock::time_point now();
+
+  std::chrono::microseconds wait_limit_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+}  // namespace instancemetadata

@@ -1,0 +1,172 @@
+// The reading of an HTTP answer from its bytes, without a socket: what each
+// answer yields or which fault it is, the same whether its bytes come at once,
+// one by one or in small pieces, and each bound exactly at its edge.
+#include "instancemetadata/http_answer_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "instancemetadata/transport_fault.h"
+
+namespace {
+
+using instancemetadata::HttpAnswer;
+using instancemetadata::HttpAnswerParser;
+using instancemetadata::TransportError;
+using instancemetadata::TransportFault;
+
+constexpr size_t kHeadBound = 64 * 1024;
+constexpr size_t kBodyBound = 1024 * 1024;
+
+struct AnswerCase {
+  std::string name;
+  std::string bytes;  // everything the service sends before it closes
+  int status = 0;
+  std::string reason = "";
+  std::string body = "";
+  std::optional<TransportFault> fault = std::nullopt;  // instead of an answer
+};
+
+AnswerCase fails(std::string name, std::string bytes, TransportFault fault) {
+  return {std::move(name), std::move(bytes), 0, "", "", fault};
+}
+
+// A head of exactly `size` bytes announcing an empty body.
+std::string head_of_size(size_t size) {
+  const std::string start = "HTTP/1.1 200 OK\r\nX-Filler: ";
+  const std::string end = "\r\nContent-Length: 0\r\n\r\n";
+  return start + std::string(size - start.size() - end.size(), 'f') + end;
+}
+
+std::string with_length(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string chunked(const std::string& body) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
+         body + "\r\n0\r\n\r\n";
+}
+
+const std::string kFullBody(kBodyBound, 'b');
+const std::string kOverBody(kBodyBound + 1, 'b');
+
+const AnswerCase kCases[] = {
+    {"ContentLength", with_length("hello"), 200, "OK", "hello"},
+    {"BodyUntilClose", "HTTP/1.0 200 OK\r\n\r\nabc", 200, "OK", "abc"},
+    {"ChunkedWithExtensionAndTrailer",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;note=x\r\nabc\r\n2\r\nde\r\n0\r\n"
+     "X-Trailer: t\r\n\r\n",
+     200, "OK", "abcde"},
+    {"InterimContinueSkipped",
+     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX-Note: 1\r\n\r\n" + with_length("x"),
+     200, "OK", "x"},
+    {"OtherInterimStatusIsTheAnswer", "HTTP/1.1 103 Early Hints\r\n\r\n" + with_length("x"), 103,
+     "Early Hints"},
+    {"ReasonAsSent", "HTTP/1.1 502 Bad  gateway, really\r\n\r\n", 502, "Bad  gateway, really"},
+    {"StandardReasonAsSent", "HTTP/1.1 503 Service Unavailable\r\n\r\n", 503,
+     "Service Unavailable"},
+    {"EmptyReasonKept", "HTTP/1.1 503 \r\n\r\n", 503, ""},
+    {"CodeWithoutReasonReadAsEmptyReason", "HTTP/1.1 503\r\nContent-Length: 0\r\n\r\n", 503, ""},
+    {"ErrorStatusBodyNotRead", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n",
+     500, "Internal Server Error"},
+    {"NoContentIgnoresLength", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", 204,
+     "No Content"},
+    {"HeadAtItsBound", head_of_size(kHeadBound), 200, "OK"},
+    fails("HeadOneByteOver", head_of_size(kHeadBound + 1), TransportFault::kHeaderBound),
+    fails("InterimHeadsCountTowardsTheBound",
+          "HTTP/1.1 100 Continue\r\n\r\n" + head_of_size(kHeadBound - 24),
+          TransportFault::kHeaderBound),
+    {"BodyAtItsBound", with_length(kFullBody), 200, "OK", kFullBody},
+    fails("BodyOneByteOver", with_length(kOverBody), TransportFault::kBodyBound),
+    {"BodyUntilCloseAtItsBound", "HTTP/1.1 200 OK\r\n\r\n" + kFullBody, 200, "OK", kFullBody},
+    fails("BodyUntilCloseOneByteOver", "HTTP/1.1 200 OK\r\n\r\n" + kOverBody,
+          TransportFault::kBodyBound),
+    {"ChunkedBodyAtItsBound", chunked(kFullBody), 200, "OK", kFullBody},
+    fails("ChunkedBodyOneByteOver", chunked(kOverBody), TransportFault::kBodyBound),
+    // Given a final chunk line alone and then one byte more, Beast 1.74 trips
+    // an assertion of its own in debug builds.
+    {"EmptyChunkedBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 200,
+     "OK"},
+    fails("ChunkLineOverTheHeadBoundComingWhole",
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(kHeadBound, 'e') +
+              "\r\nx\r\n0\r\n\r\n",
+          TransportFault::kLineBound),
+    fails("TrailerOverTheHeadBoundComingWhole",
+          chunked("x").substr(0, chunked("x").size() - 2) +
+              "X-Trailer: " + std::string(kHeadBound, 't') + "\r\n\r\n",
+          TransportFault::kLineBound),
+    fails("ChunkLineOverTheHeadBound",
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(kHeadBound, 'e'),
+          TransportFault::kLineBound),
+    fails("NothingSent", "", TransportFault::kNoCompleteAnswer),
+    fails("ClosedInTheHead", "HTTP/1.1 200 OK\r\nContent-Le", TransportFault::kNoCompleteAnswer),
+    fails("ClosedInTheBody", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+          TransportFault::kNoCompleteAnswer),
+    fails("ClosedInAChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+          TransportFault::kNoCompleteAnswer),
+    fails("NotHttp", "SSH-2.0-OpenSSH\r\n\r\n", TransportFault::kNoCompleteAnswer),
+    fails("NotHttpOneDotX", "HTTP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n",
+          TransportFault::kNoCompleteAnswer),
+    fails("StatusWithoutCode", "HTTP/1.1 OK\r\n\r\n", TransportFault::kNoCompleteAnswer),
+    fails("BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx",
+          TransportFault::kNoCompleteAnswer),
+    fails("LengthTwiceDiffering",
+          "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nx",
+          TransportFault::kNoCompleteAnswer),
+};
+
+void PrintTo(const AnswerCase& answer_case, std::ostream* out) { *out << answer_case.name; }
+
+// Hands out `bytes` in pieces of at most `piece` bytes, then the close.
+HttpAnswerParser::Receive pieces_of(const std::string& bytes, size_t piece) {
+  return [&bytes, piece, offset = size_t{0}](std::span<char> room) mutable {
+    size_t count = std::min({piece, room.size(), bytes.size() - offset});
+    std::memcpy(room.data(), bytes.data() + offset, count);
+    offset += count;
+    return count;
+  };
+}
+
+class HttpAnswerParserTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(HttpAnswerParserTest, AnswerOrFaultWhateverThePieces) {
+  const AnswerCase& answer_case = GetParam();
+  for (size_t piece : {answer_case.bytes.size() + 1, size_t{1}, size_t{7}, size_t{5000}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+    HttpAnswerParser parser({kHeadBound, kBodyBound});
+    std::optional<TransportFault> fault;
+    HttpAnswer answer;
+    try {
+      answer = parser.read(pieces_of(answer_case.bytes, piece));
+    } catch (const TransportError& error) {
+      fault = error.fault();
+    }
+    EXPECT_EQ(fault, answer_case.fault);
+    EXPECT_EQ(answer.status, answer_case.status);
+    EXPECT_EQ(answer.reason, answer_case.reason);
+    EXPECT_EQ(answer.body, answer_case.body);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HttpAnswerParserTest, testing::ValuesIn(kCases),
+                         [](const auto& test) { return test.param.name; });
+
+// Whatever `receive` throws, the socket's faults among them, reaches the caller.
+TEST(HttpAnswerParserFailureTest, ReceiveFailurePassesThrough) {
+  HttpAnswerParser parser({kHeadBound, kBodyBound});
+  auto stalled = [](std::span<char>) -> size_t { throw TransportError(TransportFault::kOverTime); };
+  try {
+    parser.read(stalled);
+    FAIL() << "no fault";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error.fault(), TransportFault::kOverTime);
+  }
+}
+
+}  // namespace

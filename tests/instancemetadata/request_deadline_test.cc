@@ -1,0 +1,58 @@
+// The time each wait of a request may take, on a clock the test moves.
+#include "instancemetadata/request_deadline.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using instancemetadata::RequestDeadline;
+using std::chrono::milliseconds;
+
+class RequestDeadlineTest : public testing::Test {
+ protected:
+  RequestDeadlineTest() {
+    RequestDeadline::use_clock_for_testing([this] { return now_; });
+  }
+  ~RequestDeadlineTest() override { RequestDeadline::use_clock_for_testing({}); }
+
+  std::chrono::steady_clock::time_point now_{};
+};
+
+TEST_F(RequestDeadlineTest, EachWaitAtMostTheWaitLimitUntilTheWholeIsNearlyUsed) {
+  RequestDeadline deadline(milliseconds(100), milliseconds(2000));
+  struct Step {
+    milliseconds elapsed;
+    milliseconds next_wait;
+    bool passed;
+  };
+  const Step steps[] = {
+      {milliseconds(0), milliseconds(100), false},
+      {milliseconds(1899), milliseconds(100), false},
+      {milliseconds(1900), milliseconds(100), false},
+      {milliseconds(1950), milliseconds(50), false},
+      {milliseconds(1999), milliseconds(1), false},
+      {milliseconds(2000), milliseconds(0), true},
+      {milliseconds(5000), milliseconds(0), true},
+  };
+  auto start = now_;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.elapsed.count());
+    now_ = start + step.elapsed;
+    EXPECT_EQ(deadline.next_wait(), step.next_wait);
+    EXPECT_EQ(deadline.passed(), step.passed);
+  }
+}
+
+TEST_F(RequestDeadlineTest, CountsFromItsCreation) {
+  now_ += milliseconds(10000);
+  RequestDeadline deadline(milliseconds(100), milliseconds(2000));
+
+  now_ += milliseconds(1990);
+
+  EXPECT_EQ(deadline.next_wait(), milliseconds(10));
+  EXPECT_FALSE(deadline.passed());
+}
+
+}  // namespace
