@@ -10,6 +10,7 @@
 #   scripts/in-private-network.sh scripts/measure-footprint.sh 8f53eb7 build/metering-heartbeat
 # STARTS sets the number of starts per build (default 21).
 set -euo pipefail
+source "$(dirname "$0")/measure-common.sh"
 if [ $# -ne 2 ]; then
   echo "usage: $0 BASELINE NEW (each a program binary or a git revision)" >&2
   exit 2
@@ -59,44 +60,6 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-write_config() {
-  cat >heartbeat.ini <<INI
-[Event]
-MeteredResourceZOK = res-cluster-7a41
-CreatorZOK = res-user-19c2
-EnvironmentZOK = res-env-03d8
-MeteredResourceName = demo-cluster
-ServiceType = ARBORIX
-ServiceVersion = 2.4.1
-ServiceConfiguration = SPARK
-InstanceID = i-0f1e2d3c4b5a69788
-InstanceType = m5.2xlarge
-InstanceIP = 10.0.12.34
-[Output]
-Path = heartbeat.json
-Period = $1
-MaxBytes = 0
-BackupCount = 0
-INI
-}
-
-start_program() {
-  rm -f heartbeat.json
-  "$1" --configFile heartbeat.ini >/dev/null 2>stderr.txt &
-  pid=$!
-}
-
-stop_program() {
-  kill -TERM "$pid"
-  wait "$pid" || true
-  pid=
-}
-
-lines() { [ -f heartbeat.json ] && wc -l <heartbeat.json || echo 0; }
-
-await_lines() {
-  until [ "$(lines)" -ge "$1" ]; do sleep 0.002; done
-}
 
 # Milliseconds from the start of $1 to its first line.
 first_line_ms() {

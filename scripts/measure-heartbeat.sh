@@ -8,6 +8,7 @@
 #     seconds between ticks with a period of an hour.
 # Needs the private network: scripts/in-private-network.sh scripts/measure-heartbeat.sh [BINARY]
 set -euo pipefail
+source "$(dirname "$0")/measure-common.sh"
 if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
   echo "run it through scripts/in-private-network.sh" >&2
   exit 2
@@ -23,44 +24,6 @@ trap cleanup EXIT
 cd "$work"
 ticks_per_second=$(getconf CLK_TCK)
 
-write_config() {
-  cat >heartbeat.ini <<INI
-[Event]
-MeteredResourceZOK = res-cluster-7a41
-CreatorZOK = res-user-19c2
-EnvironmentZOK = res-env-03d8
-MeteredResourceName = demo-cluster
-ServiceType = ARBORIX
-ServiceVersion = 2.4.1
-ServiceConfiguration = SPARK
-InstanceID = i-0f1e2d3c4b5a69788
-InstanceType = m5.2xlarge
-InstanceIP = 10.0.12.34
-[Output]
-Path = heartbeat.json
-Period = $1
-MaxBytes = 0
-BackupCount = 0
-INI
-}
-
-start_program() {
-  rm -f heartbeat.json
-  "$binary" --configFile heartbeat.ini >/dev/null 2>stderr.txt &
-  pid=$!
-}
-
-lines() { [ -f heartbeat.json ] && wc -l <heartbeat.json || echo 0; }
-
-await_lines() {
-  until [ "$(lines)" -ge "$1" ]; do sleep 0.002; done
-}
-
-stop_program() {
-  kill -TERM "$pid"
-  wait "$pid" || true
-  pid=
-}
 
 # utime + stime of all threads, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
@@ -73,7 +36,7 @@ write_config 3600
 best= worst=
 for _ in $(seq 10); do
   started=$(date +%s%3N)
-  start_program
+  start_program "$binary"
   await_lines 1
   first=$(sed -n '1s/.*"timestamp": "\([0-9]*\)".*/\1/p' heartbeat.json)
   stop_program
@@ -85,7 +48,7 @@ echo "  best ${best} ms, worst ${worst} ms over 10 starts"
 
 echo "period 10 ms:"
 write_config 0.01
-start_program
+start_program "$binary"
 await_lines 100
 cpu_before=$(cpu_ticks)
 lines_before=$(lines)
@@ -102,7 +65,7 @@ echo "  VmHWM after $lines_after emissions: $hwm"
 
 echo "period 1 hour, idle:"
 write_config 3600
-start_program
+start_program "$binary"
 await_lines 1
 sleep 1
 cpu_before=$(cpu_ticks)
