@@ -2,6 +2,19 @@
 # needs no metadata service, and starting, watching and stopping the program
 # in the current folder. The caller holds the program's pid in $pid.
 
+# Moves into a fresh folder, removed at exit together with a program still running.
+enter_scratch_folder() {
+  work=$(mktemp -d)
+  pid=
+  trap 'cleanup_scratch_folder' EXIT
+  cd "$work"
+}
+
+cleanup_scratch_folder() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+
 # Writes heartbeat.ini with a Period of $1 and no rotation.
 write_config() {
   cat >heartbeat.ini <<INI

@@ -51,14 +51,7 @@ program_of() {
 
 baseline=$(program_of "${arguments[0]}")
 candidate=$(program_of "${arguments[1]}")
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
+enter_scratch_folder
 
 
 # Milliseconds from the start of $1 to its first line.

@@ -14,14 +14,7 @@ if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
   exit 2
 fi
 binary=$(realpath "${1:-build/metering-heartbeat}")
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
+enter_scratch_folder
 ticks_per_second=$(getconf CLK_TCK)
 
 
