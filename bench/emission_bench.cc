@@ -15,8 +15,9 @@
 
 namespace {
 
-std::optional<instancemetadata::InstanceMetadata> fixed_identity() {
-  return instancemetadata::InstanceMetadata{"i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34"};
+std::optional<instancemetadata::FoundIdentity> fixed_identity() {
+  return instancemetadata::FoundIdentity{{"i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34"},
+                                         "EC2"};
 }
 
 void BM_Emission(benchmark::State& state) {

@@ -14,6 +14,7 @@
 namespace heartbeat {
 namespace {
 
+using instancemetadata::FoundIdentity;
 using instancemetadata::InstanceMetadata;
 using meteringevents::ClusterInstanceHeartbeat;
 using meteringevents::MeteringEvent;
@@ -64,7 +65,7 @@ void set_instance(ClusterInstanceHeartbeat& heartbeat, const std::string& instan
 }
 
 // Any failure of the lookup, whatever its type, is reported and taken as no record.
-std::optional<InstanceMetadata> attempt_lookup(const MetadataLookup& lookup) {
+std::optional<FoundIdentity> attempt_lookup(const MetadataLookup& lookup) {
   std::string failure;
   try {
     return lookup();
@@ -82,29 +83,16 @@ std::optional<InstanceMetadata> attempt_lookup(const MetadataLookup& lookup) {
 
 const Logger EventBuilder::LOG{"MeteringHeartbeatProducer"};
 
-std::optional<InstanceMetadata> EventBuilder::metadata_services() {
+std::optional<FoundIdentity> EventBuilder::metadata_services() {
   return instancemetadata::InstanceMetadataInspector().lookup_metadata();
-}
-
-// Each extraction that succeeds is the one whose service gave the identity.
-std::optional<InstanceMetadata> EventBuilder::metadata_services(std::string& answered_by) {
-  using instancemetadata::InstanceMetadataInspector;
-  InstanceMetadataInspector::ProviderTable providers = InstanceMetadataInspector::provider_table();
-  for (InstanceMetadataInspector::ProviderLookup& entry : providers) {
-    entry.extraction = [extraction = std::move(entry.extraction), label = entry.provider.label,
-                        &answered_by](const instancemetadata::RawMetadata& raw_metadata) {
-      InstanceMetadata found = extraction(raw_metadata);
-      answered_by = label;
-      return found;
-    };
-  }
-  return InstanceMetadataInspector().lookup_metadata(providers);
 }
 
 std::tuple<std::string, std::string, std::string> EventBuilder::_get_instance_metadata(
     const SectionView& event_params, const MetadataLookup& lookup) {
-  std::optional<InstanceMetadata> metadata = attempt_lookup(lookup);
-  if (metadata) return {metadata->instance_id, metadata->instance_ip, metadata->instance_type};
+  if (std::optional<FoundIdentity> found = attempt_lookup(lookup)) {
+    const InstanceMetadata& metadata = found->metadata;
+    return {metadata.instance_id, metadata.instance_ip, metadata.instance_type};
+  }
 
   // The two sources are never mixed: the keys are read only when there is no record.
   LOG.warning("Failed to lookup instance metadata, read instance info from config file.");

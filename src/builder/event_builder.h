@@ -20,7 +20,7 @@ class IncorrectFormatException : public StartupError {
 };
 
 // Finds the machine's identity; nothing when no service answered. May throw.
-using MetadataLookup = std::function<std::optional<instancemetadata::InstanceMetadata>()>;
+using MetadataLookup = std::function<std::optional<instancemetadata::FoundIdentity>()>;
 
 // Turns the [Event] section and the machine's identity into the event
 // template of version 1, 2 or 3. Its reads follow the key order of the
@@ -32,11 +32,7 @@ class EventBuilder {
   static const Logger LOG;
 
   // The lookup of the running program: the metadata services of the clouds.
-  static std::optional<instancemetadata::InstanceMetadata> metadata_services();
-  // The same, setting `answered_by` to the label of the service whose answer
-  // held the identity ("EC2", "Azure VM", "GCP VM"); untouched when none did.
-  static std::optional<instancemetadata::InstanceMetadata> metadata_services(
-      std::string& answered_by);
+  static std::optional<instancemetadata::FoundIdentity> metadata_services();
 
   // The identity as (instance id, IP address, machine type): the lookup's
   // record, or else the InstanceID, InstanceType and InstanceIP keys. A lookup

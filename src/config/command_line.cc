@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/text_quoting.h"
+#include "base/version.h"
 
 namespace heartbeat {
 namespace {
@@ -175,7 +176,7 @@ std::string CommandLine::help(std::string_view program) {
          help_entry("--version", kVersionHelp);
 }
 
-std::string CommandLine::version() { return "metering-heartbeat " METERING_HEARTBEAT_VERSION "\n"; }
+std::string CommandLine::version() { return std::string("metering-heartbeat ") + VERSION + "\n"; }
 
 ParsedOptions parse_args(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -13,4 +13,13 @@ struct InstanceMetadata {
   bool operator==(const InstanceMetadata&) const = default;
 };
 
+// An identity with the label of the provider whose service gave it ("EC2",
+// "Azure VM", "GCP VM").
+struct FoundIdentity {
+  InstanceMetadata metadata;
+  std::string source;
+
+  bool operator==(const FoundIdentity&) const = default;
+};
+
 }  // namespace instancemetadata

@@ -1,4 +1,4 @@
-#include "instancemetadata/host_resolution.h"
+#include "metadatahttp/host_resolution.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -9,12 +9,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "instancemetadata/metadata_failures.h"
+#include "metadatahttp/transport_fault.h"
 
-namespace instancemetadata {
+namespace metadatahttp {
 namespace {
 
 // The addresses of `host` in `family` as numeric text, in the resolver's order.
@@ -50,40 +51,57 @@ struct PendingResolution {
   std::vector<std::string> addresses;
 };
 
-}  // namespace
-
-std::vector<std::string> HostResolution::resolve_within(const std::string& host,
-                                                        std::chrono::microseconds limit) {
-  if (is_numeric_address(host)) return {host};
+// The addresses of `host` in `family`, or nothing when the resolver has not
+// answered within `limit`.
+std::optional<std::vector<std::string>> addresses_within(const std::string& host, int family,
+                                                         std::chrono::microseconds limit) {
   auto pending = std::make_shared<PendingResolution>();
-  std::thread([pending, host] {
-    std::vector<std::string> addresses = addresses_of(host, AF_UNSPEC);
+  std::thread([pending, host, family] {
+    std::vector<std::string> addresses = addresses_of(host, family);
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->addresses = std::move(addresses);
     pending->done = true;
     pending->done_cv.notify_all();
   }).detach();
   std::unique_lock<std::mutex> lock(pending->mutex);
-  if (!pending->done_cv.wait_for(lock, limit, [&] { return pending->done; })) {
-    throw ConnectionFailure("the host name " + host + " did not resolve in time");
-  }
-  if (pending->addresses.empty()) {
-    throw ConnectionFailure("the host name " + host + " does not resolve");
-  }
+  if (!pending->done_cv.wait_for(lock, limit, [&] { return pending->done; })) return std::nullopt;
   return std::move(pending->addresses);
 }
 
-std::string HostResolution::own_host_ipv4() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) {
-    throw ExtractionFailure("the machine's host name cannot be read");
+}  // namespace
+
+std::vector<std::string> HostResolution::resolve_within(const std::string& host,
+                                                        std::chrono::microseconds limit) {
+  if (is_numeric_address(host)) return {host};
+  std::optional<std::vector<std::string>> addresses = addresses_within(host, AF_UNSPEC, limit);
+  if (!addresses) {
+    throw TransportError(TransportFault::kUnresolved,
+                         "the host name " + host + " did not resolve in time");
   }
-  std::vector<std::string> addresses = addresses_of(name, AF_INET);
-  if (addresses.empty()) {
-    throw ExtractionFailure("the machine's host name " + std::string(name) +
-                            " does not resolve to an IPv4 address");
+  if (addresses->empty()) {
+    throw TransportError(TransportFault::kUnresolved,
+                         "the host name " + host + " does not resolve");
   }
-  return addresses.front();
+  return std::move(*addresses);
 }
 
-}  // namespace instancemetadata
+std::string HostResolution::own_host_ipv4(std::chrono::microseconds limit) {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    throw TransportError(TransportFault::kUnresolved, "the machine's host name cannot be read");
+  }
+  std::optional<std::vector<std::string>> addresses = addresses_within(name, AF_INET, limit);
+  if (!addresses) {
+    throw TransportError(
+        TransportFault::kUnresolved,
+        "the machine's host name " + std::string(name) + " did not resolve in time");
+  }
+  if (addresses->empty()) {
+    throw TransportError(
+        TransportFault::kUnresolved,
+        "the machine's host name " + std::string(name) + " does not resolve to an IPv4 address");
+  }
+  return addresses->front();
+}
+
+}  // namespace metadatahttp

@@ -1,9 +1,9 @@
-#include "instancemetadata/request_deadline.h"
+#include "metadatahttp/request_deadline.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace instancemetadata {
+namespace metadatahttp {
 namespace {
 
 RequestDeadline::Clock& replacement_clock() {
@@ -31,4 +31,4 @@ std::chrono::steady_clock::time_point RequestDeadline::now() {
   return clock ? clock() : std::chrono::steady_clock::now();
 }
 
-}  // namespace instancemetadata
+}  // namespace metadatahttp

@@ -1,4 +1,4 @@
-#include "instancemetadata/socket_connection.h"
+#include "metadatahttp/socket_connection.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "base/system_call.h"
-#include "instancemetadata/transport_fault.h"
+#include "metadatahttp/transport_fault.h"
 
-namespace instancemetadata {
+namespace metadatahttp {
 namespace {
 
 struct SocketAddress {
@@ -120,4 +120,4 @@ size_t SocketConnection::receive(std::span<char> room, const RequestDeadline& de
   }
 }
 
-}  // namespace instancemetadata
+}  // namespace metadatahttp

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/unique_descriptor.h"
-#include "instancemetadata/request_deadline.h"
+#include "metadatahttp/request_deadline.h"
 
-namespace instancemetadata {
+namespace metadatahttp {
 
 // One TCP connection to a metadata service on a non-blocking socket that
 // this program manages itself: every wait is bounded by a RequestDeadline,
@@ -40,4 +40,4 @@ class SocketConnection {
   heartbeat::UniqueDescriptor socket_;
 };
 
-}  // namespace instancemetadata
+}  // namespace metadatahttp

@@ -1,13 +1,15 @@
 #pragma once
 
-#include <exception>
+#include <stdexcept>
+#include <string>
 
-namespace instancemetadata {
+namespace metadatahttp {
 
-// What went wrong below the failure kinds of metadata_failures.h, told apart
-// so that the fetch (metadata_http.cc) can turn each into its kind and
-// description in one place.
+// What went wrong with one request, told apart so that the caller can give
+// each its kind and description in one place.
 enum class TransportFault {
+  kBadUrl,            // not an http URL with a host and a valid port
+  kUnresolved,        // the host name does not resolve, or not within its wait
   kUnreachable,       // no address accepted the connection
   kConnectTimeout,    // no address accepted it within its wait
   kNotSent,           // the request could not be sent
@@ -18,15 +20,18 @@ enum class TransportFault {
   kLineBound,         // a chunk line or the trailer is longer than the header bound
 };
 
-class TransportError : public std::exception {
+// A fault with what is known of it: for kBadUrl and kUnresolved a description
+// naming the URL or the host name; for the other faults a fixed text.
+class TransportError : public std::runtime_error {
  public:
-  explicit TransportError(TransportFault fault) : fault_(fault) {}
+  explicit TransportError(TransportFault fault, const std::string& description = "")
+      : std::runtime_error(description.empty() ? "metadata transport fault" : description),
+        fault_(fault) {}
 
   TransportFault fault() const { return fault_; }
-  const char* what() const noexcept override { return "metadata transport fault"; }
 
  private:
   TransportFault fault_;
 };
 
-}  // namespace instancemetadata
+}  // namespace metadatahttp

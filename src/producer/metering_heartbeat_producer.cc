@@ -9,6 +9,7 @@
 
 #include "event/event_line.h"
 #include "producer/event_stamp.h"
+#include "producer/producer_configuration.h"
 #include "producer/termination_signal.h"
 
 namespace heartbeat {
@@ -30,28 +31,28 @@ constexpr int kKeepAlivesPerWatchdogInterval = 3;
 const Logger MeteringHeartbeatProducer::LOG{"MeteringHeartbeatProducer"};
 
 MeteringHeartbeatProducer::MeteringHeartbeatProducer(const Configuration& configuration)
-    : MeteringHeartbeatProducer(
-          configuration, [this] { return EventBuilder::metadata_services(identity_source_); },
-          TickClock::steady(), ServiceNotifier::from_environment()) {}
+    : MeteringHeartbeatProducer(configuration, &EventBuilder::metadata_services,
+                                TickClock::steady(), ServiceNotifier::from_environment()) {}
 
 MeteringHeartbeatProducer::MeteringHeartbeatProducer(const Configuration& configuration,
                                                      const MetadataLookup& lookup,
                                                      std::shared_ptr<TickClock> tick_clock,
                                                      ServiceNotifier notifier)
     : notifier_(std::move(notifier)), ticks_(std::move(tick_clock)) {
-  std::string path = configuration.text_value("Output", "Path");
-  int64_t max_bytes = configuration.integer_value("Output", "MaxBytes");
-  int64_t backup_count = configuration.integer_value("Output", "BackupCount");
-  heartbeat_logger_ = _setup_logging(path, max_bytes, backup_count);
-  SectionView event_params = configuration.section("Event");
-  notifier_.status("Looking up the machine's identity");
-  event_template_ = EventBuilder::_create_heartbeat_event_from_params(event_params, [&] {
-    auto found = lookup();
-    if (found && identity_source_.empty()) identity_source_ = "a metadata service";
-    return found;
-  });
+  ProducerConfiguration read = ProducerConfiguration::read(
+      configuration,
+      [this](const std::string& path, int64_t max_bytes, int64_t backup_count) {
+        heartbeat_logger_ = _setup_logging(path, max_bytes, backup_count);
+        notifier_.status("Looking up the machine's identity");
+      },
+      [&] {
+        auto found = lookup();
+        if (found) identity_source_ = found->source;
+        return found;
+      });
+  event_template_ = std::move(read.event_template);
   _setup_termination_handler(event_template_);
-  heartbeat_interval_sec_ = configuration.decimal_value("Output", "period");
+  heartbeat_interval_sec_ = read.period;
 }
 
 void MeteringHeartbeatProducer::start() {

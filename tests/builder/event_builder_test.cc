@@ -22,7 +22,7 @@
 namespace heartbeat {
 namespace {
 
-using instancemetadata::InstanceMetadata;
+using instancemetadata::FoundIdentity;
 
 // Where the identity comes from: the lookup's record, no record, a failure
 // with a message, or a failure that is no std::exception.
@@ -67,15 +67,15 @@ std::string expected_warnings(Identity identity) {
 MetadataLookup lookup_for(Identity identity) {
   switch (identity) {
     case Identity::kRecord:
-      return [] { return std::optional(InstanceMetadata{"i-rec", "m5.large", "10.0.0.7"}); };
+      return [] { return std::optional(FoundIdentity{{"i-rec", "m5.large", "10.0.0.7"}, "EC2"}); };
     case Identity::kNothing:
-      return [] { return std::optional<InstanceMetadata>(); };
+      return [] { return std::optional<FoundIdentity>(); };
     case Identity::kFailure:
-      return []() -> std::optional<InstanceMetadata> {
+      return []() -> std::optional<FoundIdentity> {
         throw std::runtime_error("503 Service Unavailable");
       };
     case Identity::kForeignFailure:
-      return []() -> std::optional<InstanceMetadata> { throw 503; };
+      return []() -> std::optional<FoundIdentity> { throw 503; };
   }
   return nullptr;
 }

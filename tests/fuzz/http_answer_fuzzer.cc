@@ -22,16 +22,16 @@
 #include <tuple>
 
 #include "instancemetadata/answer_reader.h"
-#include "instancemetadata/http_answer_parser.h"
 #include "instancemetadata/metadata_failures.h"
-#include "instancemetadata/transport_fault.h"
+#include "metadatahttp/http_answer_parser.h"
+#include "metadatahttp/transport_fault.h"
 
 namespace {
 
-using instancemetadata::HttpAnswer;
-using instancemetadata::HttpAnswerParser;
-using instancemetadata::TransportError;
-using instancemetadata::TransportFault;
+using metadatahttp::HttpAnswer;
+using metadatahttp::HttpAnswerParser;
+using metadatahttp::TransportError;
+using metadatahttp::TransportFault;
 
 constexpr HttpAnswerParser::Bounds kBounds{512, 2048};
 

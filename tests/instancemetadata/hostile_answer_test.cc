@@ -12,7 +12,7 @@
 #include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
-#include "instancemetadata/request_deadline.h"
+#include "metadatahttp/request_deadline.h"
 #include "support/captured_diagnostics.h"
 #include "support/fake_http_server.h"
 #include "support/namespace_sandbox.h"
@@ -22,7 +22,7 @@ namespace {
 
 using instancemetadata::InstanceMetadata;
 using instancemetadata::InstanceMetadataInspector;
-using instancemetadata::RequestDeadline;
+using metadatahttp::RequestDeadline;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -167,14 +167,14 @@ TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   server.on_get(kEc2Document, {hostile_case.document, FakeResponse::ok(kEc2Body)});
   if (hostile_case.token) server.on("PUT", kEc2Token, {*hostile_case.token});
   server.on_get(kAzureDocument, {FakeResponse::ok(kAzureBody)});
-  auto table = rebased_provider_table(server.base_url(), "http://metadata.invalid");
-  std::optional<InstanceMetadata> record;
+  auto table = InstanceMetadataInspector::provider_table(server.base_url());
+  std::optional<instancemetadata::FoundIdentity> found;
   std::string error;
   testsupport::CapturedDiagnostics diagnostics;
   {
     FastRequestClock clock(hostile_case.clock_speed);
     try {
-      record = InstanceMetadataInspector().lookup_metadata(table, [](int) {});
+      found = InstanceMetadataInspector().lookup_metadata(table, [](std::chrono::microseconds) {});
     } catch (const instancemetadata::HttpErrorStatus& failure) {
       error = failure.what();
     }
@@ -188,7 +188,8 @@ TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   if (hostile_case.error.empty()) lines.push_back("Retrieving Azure VM metadata (attempt 1)...");
   EXPECT_EQ(lines_of(diagnostics.text()), lines);
   EXPECT_EQ(error, hostile_case.error);
-  EXPECT_EQ(record, hostile_case.error.empty() ? std::optional(kAzureRecord) : std::nullopt);
+  EXPECT_EQ(found ? std::optional(found->metadata) : std::nullopt,
+            hostile_case.error.empty() ? std::optional(kAzureRecord) : std::nullopt);
   std::vector<std::string> requests;
   for (const auto& request : server.requests()) requests.push_back(request.method);
   if (hostile_case.token) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "instancemetadata/host_resolution.h"
 #include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
+#include "metadatahttp/host_resolution.h"
 #include "support/fake_http_server.h"
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
@@ -177,8 +177,8 @@ TEST_F(FetchTest, Ipv6LiteralUrl) {
 // A name with several addresses: when the first refuses the connection, the
 // next one is asked, within the same request.
 TEST_F(FetchTest, EveryAddressOfANameIsTried) {
-  std::vector<std::string> addresses = instancemetadata::HostResolution::resolve_within(
-      "metadata-two.test", std::chrono::seconds(1));
+  std::vector<std::string> addresses =
+      metadatahttp::HostResolution::resolve_within("metadata-two.test", std::chrono::seconds(1));
   ASSERT_EQ(addresses.size(), 2u);
   FakeHttpServer server(addresses[1]);
   std::string url = "http://metadata-two.test:" + std::to_string(server.port()) + "/doc";

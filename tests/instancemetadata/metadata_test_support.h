@@ -25,23 +25,6 @@ inline constexpr const char* kTestHostsFile =
     "127.0.0.1 localhost\n127.0.0.1 metadata.test\n127.0.0.42 metadata-test-host\n"
     "::1 metadata-two.test\n127.0.0.1 metadata-two.test\n";
 
-// The production provider table with its two hosts replaced: URLs keep their
-// paths and queries, providers keep their labels, headers, fetches and extractions.
-inline instancemetadata::InstanceMetadataInspector::ProviderTable rebased_provider_table(
-    const std::string& link_local_base, const std::string& gcp_base) {
-  auto table = instancemetadata::InstanceMetadataInspector::provider_table();
-  for (auto& entry : table) {
-    for (auto& [key, url] : entry.provider.url_map) {
-      for (const auto& [from, to] :
-           {std::pair<std::string, std::string>{"http://169.254.169.254", link_local_base},
-            {"http://metadata.google.internal", gcp_base}}) {
-        if (url.starts_with(from)) url = to + url.substr(from.size());
-      }
-    }
-  }
-  return table;
-}
-
 // The lines of captured diagnostics text, without their line feeds.
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

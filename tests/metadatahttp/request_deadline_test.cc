@@ -1,5 +1,5 @@
 // The time each wait of a request may take, on a clock the test moves.
-#include "instancemetadata/request_deadline.h"
+#include "metadatahttp/request_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using instancemetadata::RequestDeadline;
+using metadatahttp::RequestDeadline;
 using std::chrono::milliseconds;
 
 class RequestDeadlineTest : public testing::Test {

@@ -19,8 +19,9 @@ namespace {
 using std::chrono::seconds;
 using testsupport::ManualTickClock;
 
-std::optional<instancemetadata::InstanceMetadata> fake_ec2_identity() {
-  return instancemetadata::InstanceMetadata{"i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34"};
+std::optional<instancemetadata::FoundIdentity> fake_ec2_identity() {
+  return instancemetadata::FoundIdentity{{"i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34"},
+                                         "EC2"};
 }
 
 // The line with its id and timestamp replaced by placeholders.

@@ -1,0 +1,23 @@
+#include "instancemetadata/ec2_provider.h"
+
+#include "instancemetadata/ec2_session_token.h"
+
+namespace instancemetadata {
+
+ProviderLookup Ec2Provider::row(const std::string& service) {
+  return {
+      {"EC2",
+       {{"all", service_or_own(service, SERVICE) + "/latest/dynamic/instance-identity/document"}},
+       {}},
+      &Ec2SessionToken::fetch_document,
+      &_extract_ec2_metadata};
+}
+
+InstanceMetadata Ec2Provider::_extract_ec2_metadata(const RawMetadata& raw_metadata) {
+  using Read = MetadataExtractions;
+  return {Read::record_text(Read::read_path(raw_metadata, {"all", "instanceId"})),
+          Read::record_text(Read::read_path(raw_metadata, {"all", "instanceType"})),
+          Read::record_text(Read::read_path(raw_metadata, {"all", "privateIp"}))};
+}
+
+}  // namespace instancemetadata
