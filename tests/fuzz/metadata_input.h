@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "instancemetadata/answer_reader.h"
+#include "instancemetadata/azure_vm_provider.h"
+#include "instancemetadata/ec2_provider.h"
+#include "instancemetadata/gcp_vm_provider.h"
 #include "instancemetadata/instance_metadata.h"
-#include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 
 namespace fuzzing {
