@@ -14,4 +14,8 @@ namespace event {
 // so any bytes at all give a valid, single-line string.
 void append_json_string(std::string& out, std::string_view text);
 
+// Appends `bytes` to `out` in standard base64 (RFC 4648: "+", "/", padded
+// with "="), the form of a bytes field in the proto3 JSON mapping.
+void append_base64(std::string& out, std::string_view bytes);
+
 }  // namespace event
