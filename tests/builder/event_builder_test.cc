@@ -1,6 +1,6 @@
 // The event template built from [Event] sections read through the real
 // configuration reader, with the identity lookup replaced by a record, nothing
-// or a failure. Each case gives the event line (id and timestamp unset) or the
+// or a failure. Each case gives the template (id and timestamp unset) or the
 // failure, and every case checks the warnings on the diagnostics channel.
 
 #include <cctype>
@@ -12,12 +12,15 @@
 #include <string>
 
 #include <gmock/gmock.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
 #include "base/diagnostics.h"
 #include "builder/event_builder.h"
 #include "config/configuration.h"
-#include "event/event_line.h"
 
 namespace heartbeat {
 namespace {
@@ -29,7 +32,7 @@ using instancemetadata::FoundIdentity;
 enum class Identity { kRecord, kNothing, kFailure, kForeignFailure };
 
 enum class Outcome {
-  kEventLine,           // text: the whole event line
+  kTemplate,            // text: the whole template, in the text format
   kIncorrectFormat,     // text: the exception's whole message
   kRefusedName,         // text: the whole message of the refused enumeration name
   kConfigurationError,  // text: the key that the reader's message names
@@ -89,29 +92,29 @@ constexpr const char* kV2Message =
 constexpr const char* kZokMessage =
     "Please provide a ZOK using either ClusterZOK or MeteredResourceZOK";
 
-// Note: whitespace in the event lines is significant.
+// The expected templates, in the text format of Protocol Buffers.
 constexpr const char* kV1Record =
-    R"({   "version": 1,   "serviceType": "BELLWIN",   "serviceVersion": "1.0.0",   "workloadZok": "res-m",   "clusterInstanceHeartbeat": {     "clusterZok": "res-m",     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ]   } })";
+    R"(version: 1 serviceType: BELLWIN serviceVersion: "1.0.0" workloadZok: "res-m" clusterInstanceHeartbeat { clusterZok: "res-m" instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } })";
 constexpr const char* kV1FromKeys =
-    R"({   "version": 1,   "serviceType": "BELLWIN",   "serviceVersion": "1.0.0",   "workloadZok": "res-m",   "clusterInstanceHeartbeat": {     "clusterZok": "res-m",     "instances": [       {         "id": "i-cfg",         "type": "t3.micro",         "ipAddress": "10.9.8.7"       }     ]   } })";
+    R"(version: 1 serviceType: BELLWIN serviceVersion: "1.0.0" workloadZok: "res-m" clusterInstanceHeartbeat { clusterZok: "res-m" instances { id: "i-cfg" type: "t3.micro" ipAddress: "10.9.8.7" } })";
 constexpr const char* kV1ClusterZok =
-    R"({   "version": 1,   "serviceType": "BELLWIN",   "serviceVersion": "1.0.0",   "workloadZok": "res-c",   "clusterInstanceHeartbeat": {     "clusterZok": "res-c",     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ]   } })";
+    R"(version: 1 serviceType: BELLWIN serviceVersion: "1.0.0" workloadZok: "res-c" clusterInstanceHeartbeat { clusterZok: "res-c" instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } })";
 constexpr const char* kV1UnsetServiceType =
-    R"({   "version": 1,   "serviceVersion": "1.0.0",   "workloadZok": "res-m",   "clusterInstanceHeartbeat": {     "clusterZok": "res-m",     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ]   } })";
+    R"(version: 1 serviceVersion: "1.0.0" workloadZok: "res-m" clusterInstanceHeartbeat { clusterZok: "res-m" instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } })";
 constexpr const char* kV1EmptyServiceVersion =
-    R"({   "version": 1,   "serviceType": "BELLWIN",   "workloadZok": "res-m",   "clusterInstanceHeartbeat": {     "clusterZok": "res-m",     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ]   } })";
+    R"(version: 1 serviceType: BELLWIN workloadZok: "res-m" clusterInstanceHeartbeat { clusterZok: "res-m" instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } })";
 constexpr const char* kV2 =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration { serviceFeature: SPARK })";
 constexpr const char* kV2ClusterZok =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ],     "meteredResourceMetadata": {       "zok": "res-c",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } meteredResourceMetadata { zok: "res-c" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration { serviceFeature: SPARK })";
 constexpr const char* kV2NoFeature =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   } })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } })";
 constexpr const char* kV2UnsetFeature =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {} })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration {})";
 constexpr const char* kV2EmptyInstance =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {}     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances {} meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration { serviceFeature: SPARK })";
 constexpr const char* kV3 =
-    R"({   "version": 3,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7",         "additionalMetadata": {           "hostGroup": "worker"         }       }     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
+    R"(version: 3 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" additionalMetadata { hostGroup: "worker" } } meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration { serviceFeature: SPARK })";
 
 const BuilderCase kCases[] = {
     // Identity: the record when there is one, else the three keys, never a mix.
@@ -119,7 +122,7 @@ const BuilderCase kCases[] = {
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1Record},
+     Outcome::kTemplate, kV1Record},
     {"IdentityKeysNotReadWithRecord", Identity::kRecord, R"(
 InstanceID = 100%
 InstanceType = t3.micro
@@ -127,7 +130,7 @@ InstanceIP = 10.9.8.7
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1Record},
+     Outcome::kTemplate, kV1Record},
     {"V1FromKeysWithoutRecord", Identity::kNothing, R"(
 InstanceID = i-cfg
 InstanceType = t3.micro
@@ -135,7 +138,7 @@ InstanceIP = 10.9.8.7
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1FromKeys},
+     Outcome::kTemplate, kV1FromKeys},
     {"V1FromKeysAfterFailedLookup", Identity::kFailure, R"(
 InstanceID = i-cfg
 InstanceType = t3.micro
@@ -143,7 +146,7 @@ InstanceIP = 10.9.8.7
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1FromKeys},
+     Outcome::kTemplate, kV1FromKeys},
     {"V1FromKeysAfterForeignFailure", Identity::kForeignFailure, R"(
 InstanceID = i-cfg
 InstanceType = t3.micro
@@ -151,7 +154,7 @@ InstanceIP = 10.9.8.7
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1FromKeys},
+     Outcome::kTemplate, kV1FromKeys},
     {"EmptyIdentityKeysGiveEmptyInstance", Identity::kNothing, R"(
 InstanceID =
 InstanceType =
@@ -163,7 +166,7 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK)",
-     Outcome::kEventLine, kV2EmptyInstance},
+     Outcome::kTemplate, kV2EmptyInstance},
     {"MissingInstanceIdAfterNoRecord", Identity::kNothing, R"(
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
@@ -194,13 +197,13 @@ MeteredResourceZOK = res-m
 ClusterZOK = 100%
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1Record},
+     Outcome::kTemplate, kV1Record},
     {"ClusterZokWhenMeteredResourceZokEmpty", Identity::kRecord, R"(
 MeteredResourceZOK =
 ClusterZOK = res-c
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1ClusterZok},
+     Outcome::kTemplate, kV1ClusterZok},
     {"ClusterZokAloneInV2", Identity::kRecord, R"(
 ClusterZOK = res-c
 CreatorZOK = res-user
@@ -209,7 +212,7 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK)",
-     Outcome::kEventLine, kV2ClusterZok},
+     Outcome::kTemplate, kV2ClusterZok},
     {"NoZokKey", Identity::kRecord, R"(
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
@@ -230,7 +233,7 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK)",
-     Outcome::kEventLine, kV2},
+     Outcome::kTemplate, kV2},
     {"V3", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 CreatorZOK = res-user
@@ -240,7 +243,7 @@ ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK
 HostGroup = worker)",
-     Outcome::kEventLine, kV3},
+     Outcome::kTemplate, kV3},
     {"HostGroupAlone", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 ServiceType = ARBORIX
@@ -264,7 +267,7 @@ ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK
 HostGroup =)",
-     Outcome::kEventLine, kV2},
+     Outcome::kTemplate, kV2},
     {"OneV2Key", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 EnvironmentZOK = res-env
@@ -286,7 +289,7 @@ MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0
 ServiceConfiguration = spark)",
-     Outcome::kEventLine, kV1Record},
+     Outcome::kTemplate, kV1Record},
     {"UnknownFeatureRefusedInV2", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 CreatorZOK = res-user
@@ -316,7 +319,7 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration =)",
-     Outcome::kEventLine, kV2NoFeature},
+     Outcome::kTemplate, kV2NoFeature},
     {"UnsetFeatureInV2", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 CreatorZOK = res-user
@@ -325,7 +328,7 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = UNSET)",
-     Outcome::kEventLine, kV2UnsetFeature},
+     Outcome::kTemplate, kV2UnsetFeature},
 
     // ServiceType and ServiceVersion.
     {"LowerCaseServiceType", Identity::kRecord, R"(
@@ -347,12 +350,12 @@ ServiceVersion = 1.0.0)",
 MeteredResourceZOK = res-m
 ServiceType = UNSET
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1UnsetServiceType},
+     Outcome::kTemplate, kV1UnsetServiceType},
     {"EmptyServiceVersion", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion =)",
-     Outcome::kEventLine, kV1EmptyServiceVersion},
+     Outcome::kTemplate, kV1EmptyServiceVersion},
 
     // The order of failures when several apply.
     {"MissingServiceTypeBeforeMissingZok", Identity::kRecord, R"(
@@ -429,8 +432,13 @@ TEST_P(EventBuilderTest, BuildsTemplateOrRefuses) {
   try {
     meteringevents::MeteringEvent event =
         EventBuilder::_create_heartbeat_event_from_params(event_params, lookup_for(c.identity));
-    ASSERT_EQ(c.outcome, Outcome::kEventLine) << "built instead of failing with: " << c.text;
-    EXPECT_EQ(event::render_event_line(event), c.text);
+    ASSERT_EQ(c.outcome, Outcome::kTemplate) << "built instead of failing with: " << c.text;
+    meteringevents::MeteringEvent expected;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.text, &expected)) << c.text;
+    google::protobuf::util::MessageDifferencer differencer;
+    std::string differences;
+    differencer.ReportDifferencesToString(&differences);
+    EXPECT_TRUE(differencer.Compare(expected, event)) << differences;
   } catch (const IncorrectFormatException& error) {
     ASSERT_EQ(c.outcome, Outcome::kIncorrectFormat) << error.what();
     EXPECT_EQ(error.what(), std::string(c.text));
