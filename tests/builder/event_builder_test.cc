@@ -116,12 +116,22 @@ constexpr const char* kV2EmptyInstance =
 constexpr const char* kV3 =
     R"(version: 3 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" additionalMetadata { hostGroup: "worker" } } meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration { serviceFeature: SPARK })";
 
-const BuilderCase kCases[] = {
-    // Identity: the record when there is one, else the three keys, never a mix.
-    {"V1FromRecordWithoutIdentityKeys", Identity::kRecord, R"(
+// The [Event] lines of a version 1 event, with and without the identity keys.
+constexpr const char* kV1WithoutIdentityKeys = R"(
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
+ServiceVersion = 1.0.0)";
+constexpr const char* kV1WithIdentityKeys = R"(
+InstanceID = i-cfg
+InstanceType = t3.micro
+InstanceIP = 10.9.8.7
+MeteredResourceZOK = res-m
+ServiceType = BELLWIN
+ServiceVersion = 1.0.0)";
+
+const BuilderCase kCases[] = {
+    // Identity: the record when there is one, else the three keys, never a mix.
+    {"V1FromRecordWithoutIdentityKeys", Identity::kRecord, kV1WithoutIdentityKeys,
      Outcome::kTemplate, kV1Record},
     {"IdentityKeysNotReadWithRecord", Identity::kRecord, R"(
 InstanceID = 100%
@@ -131,29 +141,11 @@ MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
      Outcome::kTemplate, kV1Record},
-    {"V1FromKeysWithoutRecord", Identity::kNothing, R"(
-InstanceID = i-cfg
-InstanceType = t3.micro
-InstanceIP = 10.9.8.7
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
-     Outcome::kTemplate, kV1FromKeys},
-    {"V1FromKeysAfterFailedLookup", Identity::kFailure, R"(
-InstanceID = i-cfg
-InstanceType = t3.micro
-InstanceIP = 10.9.8.7
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
-     Outcome::kTemplate, kV1FromKeys},
-    {"V1FromKeysAfterForeignFailure", Identity::kForeignFailure, R"(
-InstanceID = i-cfg
-InstanceType = t3.micro
-InstanceIP = 10.9.8.7
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
+    {"V1FromKeysWithoutRecord", Identity::kNothing, kV1WithIdentityKeys, Outcome::kTemplate,
+     kV1FromKeys},
+    {"V1FromKeysAfterFailedLookup", Identity::kFailure, kV1WithIdentityKeys, Outcome::kTemplate,
+     kV1FromKeys},
+    {"V1FromKeysAfterForeignFailure", Identity::kForeignFailure, kV1WithIdentityKeys,
      Outcome::kTemplate, kV1FromKeys},
     {"EmptyIdentityKeysGiveEmptyInstance", Identity::kNothing, R"(
 InstanceID =
@@ -167,15 +159,9 @@ ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK)",
      Outcome::kTemplate, kV2EmptyInstance},
-    {"MissingInstanceIdAfterNoRecord", Identity::kNothing, R"(
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
+    {"MissingInstanceIdAfterNoRecord", Identity::kNothing, kV1WithoutIdentityKeys,
      Outcome::kConfigurationError, "InstanceID"},
-    {"MissingInstanceIdAfterFailedLookup", Identity::kFailure, R"(
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
+    {"MissingInstanceIdAfterFailedLookup", Identity::kFailure, kV1WithoutIdentityKeys,
      Outcome::kConfigurationError, "InstanceID"},
     {"FirstMissingIdentityKeyIsNamed", Identity::kNothing, R"(
 InstanceID = i-cfg
