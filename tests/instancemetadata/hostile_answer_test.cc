@@ -151,15 +151,7 @@ class FastRequestClock {
   ~FastRequestClock() { RequestDeadline::use_clock_for_testing({}); }
 };
 
-class HostileAnswerTest : public testing::TestWithParam<HostileCase> {
- protected:
-  static void SetUpTestSuite() {
-    if (testsupport::in_private_network()) {
-      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
-    }
-  }
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
-};
+class HostileAnswerTest : public OnTestHost<testing::TestWithParam<HostileCase>> {};
 
 TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   const HostileCase& hostile_case = GetParam();

@@ -246,14 +246,8 @@ RawMetadata raw_metadata_of(const std::vector<std::pair<std::string, std::string
 
 // The machine is named kTestHostName with address kTestHostAddress, so the
 // GCP host-name fallback is predictable.
-class ExtractionTest : public testing::TestWithParam<ExtractionCase> {
+class ExtractionTest : public OnTestHost<testing::TestWithParam<ExtractionCase>> {
  protected:
-  static void SetUpTestSuite() {
-    if (testsupport::in_private_network()) {
-      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
-    }
-  }
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
   void TearDown() override { ::sethostname(kTestHostName, std::string(kTestHostName).size()); }
 };
 

@@ -94,15 +94,7 @@ const FetchCase kCases[] = {
 
 void PrintTo(const FetchCase& fetch_case, std::ostream* out) { *out << fetch_case.name; }
 
-class FetchTest : public testing::TestWithParam<FetchCase> {
- protected:
-  static void SetUpTestSuite() {
-    if (testsupport::in_private_network()) {
-      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
-    }
-  }
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
-};
+class FetchTest : public OnTestHost<testing::TestWithParam<FetchCase>> {};
 
 TEST_P(FetchTest, AnswerOrFailureKind) {
   const FetchCase& fetch_case = GetParam();

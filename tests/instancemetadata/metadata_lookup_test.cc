@@ -406,15 +406,7 @@ void expect_provider_headers(const testsupport::RecordedRequest& request, bool t
               testing::MatchesRegex(R"(metering-heartbeat/[0-9]+\.[0-9]+\.[0-9]+)"));
 }
 
-class MetadataLookupTest : public testing::TestWithParam<Scenario> {
- protected:
-  static void SetUpTestSuite() {
-    if (testsupport::in_private_network()) {
-      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
-    }
-  }
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
-};
+class MetadataLookupTest : public OnTestHost<testing::TestWithParam<Scenario>> {};
 
 TEST_P(MetadataLookupTest, RequestsLinesPausesAndResult) {
   const Scenario& scenario = GetParam();

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "instancemetadata/instance_metadata_inspector.h"
+#include <gtest/gtest.h>
+
+#include "support/namespace_sandbox.h"
+#include "support/private_network.h"
 
 namespace metadatatest {
 
@@ -24,6 +27,20 @@ inline constexpr const char* kTestHostAddress = "127.0.0.42";
 inline constexpr const char* kTestHostsFile =
     "127.0.0.1 localhost\n127.0.0.1 metadata.test\n127.0.0.42 metadata-test-host\n"
     "::1 metadata-two.test\n127.0.0.1 metadata-two.test\n";
+
+// A test on the machine kTestHostName with the hosts file kTestHostsFile,
+// inside the private network; skipped outside it. `Base` is testing::Test or
+// a testing::TestWithParam.
+template <typename Base>
+class OnTestHost : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    if (testsupport::in_private_network()) {
+      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
+    }
+  }
+  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
+};
 
 // The lines of captured diagnostics text, without their line feeds.
 inline std::vector<std::string> lines_of(const std::string& text) {
