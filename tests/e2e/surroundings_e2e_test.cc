@@ -37,6 +37,8 @@ using testsupport::Launch;
 using testsupport::ProcessEnd;
 using testsupport::ProgramRun;
 using testsupport::Stream;
+using testsupport::timestamp_of;
+using testsupport::wall_clock_ms;
 using testsupport::without_stamp;
 
 constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
@@ -48,17 +50,6 @@ size_t record_length() {
   line.replace(line.find("ID"), 2, "\"" + std::string(36, '0') + "\"");
   line.replace(line.find("TS"), 2, "\"" + std::string(13, '0') + "\"");
   return line.size() + 1;
-}
-
-uint64_t wall_clock_ms() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
-uint64_t timestamp_of(const std::string& line) {
-  const size_t start = line.find("\"timestamp\": \"") + 14;
-  return std::stoull(line.substr(start, 13));
 }
 
 class SurroundingsTest;
