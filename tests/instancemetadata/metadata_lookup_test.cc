@@ -516,4 +516,15 @@ TEST(MetadataLookupBoundTest, SlowRetryableAnswersEndAtTheLookupBound) {
           std::vector<std::string>{"Instance metadata lookup stopped after 70 s, its time bound"});
 }
 
+// Every provider of the table, whichever there are, asks the service the
+// table is given: none is left pointing at its real address.
+TEST(ProviderTableTest, AGivenServiceIsAskedForEveryUrlOfEveryProvider) {
+  const std::string service = "http://127.0.0.1:9";
+  for (const auto& entry : InstanceMetadataInspector::provider_table(service)) {
+    for (const auto& [index_key, url] : entry.provider.url_map) {
+      EXPECT_TRUE(url.starts_with(service + "/")) << entry.provider.label << " " << url;
+    }
+  }
+}
+
 }  // namespace
