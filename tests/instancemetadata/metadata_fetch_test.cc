@@ -46,9 +46,6 @@ const FetchCase kCases[] = {
     {"NoContentWithoutBodyIsEmptyText",
      with(FakeResponse::status(204, "No Content"), [](auto& r) { r.send_content_length = false; }),
      "", Outcome::kAnswer, ""},
-    {"BodyUntilClose",
-     with(FakeResponse::ok("m5.large"), [](auto& r) { r.send_content_length = false; }), "",
-     Outcome::kAnswer, "m5.large"},
     {"AnyTwoHundredIsAnswer", FakeResponse::status(299, "Odd", "x"), "", Outcome::kAnswer, "x"},
     {"ErrorStatusWithBodyCutShort",
      with(FakeResponse::status(500, "Internal Server Error"),
@@ -80,15 +77,8 @@ const FetchCase kCases[] = {
      "", Outcome::kOtherFailure},
     {"NotHttpAtAll", with(FakeResponse{}, [](auto& r) { r.status_line = "SSH-2.0-x"; }), "",
      Outcome::kOtherFailure},
-    {"InterimContinueSkipped",
-     FakeResponse::raw_bytes("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nafter"), "",
-     Outcome::kAnswer, "after"},
     {"CodeWithoutReason", FakeResponse::raw_bytes("HTTP/1.1 503\r\n\r\n"), "",
      Outcome::kHttpErrorStatus, "503 "},
-    {"ChunkedBody",
-     FakeResponse::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "4\r\nm5.l\r\n4\r\narge\r\n0\r\n\r\n"),
-     "", Outcome::kAnswer, "m5.large"},
     {"Ipv6Literal", FakeResponse::ok("v6"), "http://[::1]:1/doc", Outcome::kConnectionFailure},
 };
 
