@@ -1,6 +1,8 @@
 #include "instancemetadata/json_value.h"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
 
 namespace instancemetadata {
 namespace {
@@ -42,14 +44,29 @@ const JsonValue* JsonObject::find(const std::string& name) const {
   return nullptr;
 }
 
-void JsonObject::set(std::string name, JsonValue value) {
-  for (auto& member : members) {
-    if (member.name == name) {
-      member.value = std::move(value);
-      return;
+JsonObject JsonObject::from_members(std::vector<JsonMember> given) {
+  // First the place of each name's first member, while the names stay put
+  // for the views; then the members move.
+  std::vector<size_t> first(given.size());
+  {
+    std::unordered_map<std::string_view, size_t> first_of_name;
+    first_of_name.reserve(given.size());
+    for (size_t index = 0; index < given.size(); ++index) {
+      first[index] = first_of_name.try_emplace(given[index].name, index).first->second;
     }
   }
-  members.push_back({std::move(name), std::move(value)});
+  JsonObject object;
+  object.members.reserve(given.size());
+  std::vector<size_t> place(given.size());
+  for (size_t index = 0; index < given.size(); ++index) {
+    if (first[index] == index) {
+      place[index] = object.members.size();
+      object.members.push_back(std::move(given[index]));
+    } else {
+      object.members[place[first[index]]].value = std::move(given[index].value);
+    }
+  }
+  return object;
 }
 
 bool JsonObject::operator==(const JsonObject& other) const { return members == other.members; }

@@ -28,7 +28,10 @@ struct JsonObject {
   std::vector<JsonMember> members;
 
   const JsonValue* find(const std::string& name) const;
-  void set(std::string name, JsonValue value);
+  // The object of `given`, in its order, with each repeated name at its first
+  // place holding its last value. Linear in the number of members on average,
+  // so that an answer of many distinct names costs no more than its length.
+  static JsonObject from_members(std::vector<JsonMember> given);
   bool operator==(const JsonObject&) const;
 };
 
