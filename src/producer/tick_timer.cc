@@ -103,6 +103,8 @@ void TickTimer::run() {
     } else if (now < *wake_at) {
       clock_->wait_until(lock, wake_, *wake_at);
     } else if (keep_alive_ && keep_alive_->next == *wake_at) {
+      // Whichever is due first goes first, so that neither a keep-alive that
+      // is always due nor a task that is always due keeps the other waiting.
       keep_alive_->call();
       // From after the call, so that a call slower than the interval still
       // leaves a pause in which the thread lets go of the lock.
