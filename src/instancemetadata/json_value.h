@@ -29,8 +29,9 @@ struct JsonObject {
 
   const JsonValue* find(const std::string& name) const;
   // The object of `given`, in its order, with each repeated name at its first
-  // place holding its last value. Linear in the number of members on average,
-  // so that an answer of many distinct names costs no more than its length.
+  // place holding its last value. Costs n log n comparisons of names for n
+  // members, whatever the names, so that an answer of many names costs
+  // about what its length costs.
   static JsonObject from_members(std::vector<JsonMember> given);
   bool operator==(const JsonObject&) const;
 };
