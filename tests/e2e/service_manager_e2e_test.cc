@@ -59,9 +59,14 @@ class NotificationSocket {
     return received > 0 ? std::string(buffer, static_cast<size_t>(received)) : "";
   }
 
-  // The next message that is not a keep-alive.
+  // The next message that is not a keep-alive, within `timeout` however many
+  // keep-alives come.
   std::string next_state(milliseconds timeout) const {
-    for (std::string message = next(timeout); !message.empty(); message = next(timeout)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      const std::string message = next(std::chrono::duration_cast<milliseconds>(end - now));
+      if (message.empty()) return "";
       if (message != "WATCHDOG=1") return message;
     }
     return "";
