@@ -64,6 +64,7 @@ const JsonValue* JsonObject::find(const std::string& name) const {
 }
 
 JsonObject JsonObject::from_members(std::vector<JsonMember> given) {
+  if (given.size() < 2) return JsonObject{std::move(given)};
   const std::vector<size_t> first = first_of_each_name(given);
   // Members keep their order and move down over the repeated ones; a member
   // moves only to a place that no later member is read from.
