@@ -15,11 +15,11 @@ ProviderLookup AzureVmProvider::row(const std::string& service) {
 
 InstanceMetadata AzureVmProvider::_extract_azure_vm_metadata(const RawMetadata& raw_metadata) {
   using Read = MetadataExtractions;
-  return {Read::record_text(Read::read_path(raw_metadata, {"all", "compute", "vmId"})),
-          Read::record_text(Read::read_path(raw_metadata, {"all", "compute", "vmSize"})),
-          Read::record_text(Read::read_path(
-              raw_metadata, {"all", "network", "interface", Read::FIRST_ELEMENT, "ipv4",
-                             "ipAddress", Read::FIRST_ELEMENT, "privateIpAddress"}))};
+  return {
+      Read::path_value(raw_metadata, {"all", "compute", "vmId"}),
+      Read::path_value(raw_metadata, {"all", "compute", "vmSize"}),
+      Read::path_value(raw_metadata, {"all", "network", "interface", Read::FIRST_ELEMENT, "ipv4",
+                                      "ipAddress", Read::FIRST_ELEMENT, "privateIpAddress"})};
 }
 
 }  // namespace instancemetadata

@@ -15,9 +15,9 @@ ProviderLookup Ec2Provider::row(const std::string& service) {
 
 InstanceMetadata Ec2Provider::_extract_ec2_metadata(const RawMetadata& raw_metadata) {
   using Read = MetadataExtractions;
-  return {Read::record_text(Read::read_path(raw_metadata, {"all", "instanceId"})),
-          Read::record_text(Read::read_path(raw_metadata, {"all", "instanceType"})),
-          Read::record_text(Read::read_path(raw_metadata, {"all", "privateIp"}))};
+  return {Read::path_value(raw_metadata, {"all", "instanceId"}),
+          Read::path_value(raw_metadata, {"all", "instanceType"}),
+          Read::path_value(raw_metadata, {"all", "privateIp"})};
 }
 
 }  // namespace instancemetadata

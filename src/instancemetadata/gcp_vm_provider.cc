@@ -23,14 +23,15 @@ InstanceMetadata GcpVmProvider::_extract_gcp_vm_metadata(
   using Read = MetadataExtractions;
   const std::string* machine_type = Read::read_path(raw_metadata, {"machine-type"}).as_text();
   if (machine_type == nullptr) throw ExtractionFailure("\"machine-type\" is not text");
-  std::string instance_type = Read::last_segment(*machine_type);
+  std::string instance_type =
+      Read::identity_value(Read::last_segment(*machine_type), "machine-type");
 
   const JsonValue& ip_answer = Read::read_path(raw_metadata, {"ip"});
   std::string instance_ip = Read::is_false_like(ip_answer)
                                 ? MetadataRequest::own_host_ipv4(resolution_wait)
-                                : Read::record_text(ip_answer);
+                                : Read::identity_value(Read::record_text(ip_answer), "ip");
 
-  std::string instance_id = Read::record_text(Read::read_path(raw_metadata, {"id"}));
+  std::string instance_id = Read::path_value(raw_metadata, {"id"});
   return {instance_id, instance_type, instance_ip};
 }
 

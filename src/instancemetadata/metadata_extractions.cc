@@ -1,11 +1,21 @@
 #include "instancemetadata/metadata_extractions.h"
 
+#include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "instancemetadata/metadata_failures.h"
 
 namespace instancemetadata {
+namespace {
+
+// Real ids, machine types and addresses are a few dozen bytes. Each value goes
+// into every heartbeat line, so a longer one would inflate them all (and have
+// the file rotate at every line once a line outgrows MaxBytes).
+constexpr size_t kMaxIdentityBytes = 1024;
+
+}  // namespace
 
 const JsonValue& MetadataExtractions::read_path(const RawMetadata& raw_metadata,
                                                 std::initializer_list<std::string_view> path) {
@@ -40,6 +50,25 @@ std::string MetadataExtractions::record_text(const JsonValue& value) {
   if (const std::string* text = value.as_text()) return *text;
   if (const auto* integer = std::get_if<JsonInteger>(&value.value)) return integer->digits;
   return to_compact_json(value);
+}
+
+std::string MetadataExtractions::identity_value(std::string value, std::string_view field) {
+  if (value.size() > kMaxIdentityBytes) {
+    throw ExtractionFailure(std::string(field) + " holds " + std::to_string(value.size()) +
+                            " bytes, more than the " + std::to_string(kMaxIdentityBytes) +
+                            " an identity value may hold");
+  }
+  return value;
+}
+
+std::string MetadataExtractions::path_value(const RawMetadata& raw_metadata,
+                                            std::initializer_list<std::string_view> path) {
+  std::string field;
+  for (std::string_view step : path) {
+    if (!field.empty() && step != FIRST_ELEMENT) field += '.';
+    field += step;
+  }
+  return identity_value(record_text(read_path(raw_metadata, path)), field);
 }
 
 bool MetadataExtractions::is_false_like(const JsonValue& value) {

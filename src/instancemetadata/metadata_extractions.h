@@ -25,6 +25,12 @@ class MetadataExtractions {
                                     std::initializer_list<std::string_view> path);
   // Text stays as it is; any other value goes into the record as its compact JSON text.
   static std::string record_text(const JsonValue& value);
+  // `value` for the record, `field` naming where it came from; refused when
+  // it is longer than an identity value may be.
+  static std::string identity_value(std::string value, std::string_view field);
+  // The record's text of the value at `path` (see read_path), within its bound.
+  static std::string path_value(const RawMetadata& raw_metadata,
+                                std::initializer_list<std::string_view> path);
   // Empty text, zero, false, an empty array or an empty object.
   static bool is_false_like(const JsonValue& value);
   // The part of `text` after its last "/", all of it when it has none.

@@ -164,6 +164,8 @@ class SurroundingsTest : public ::testing::Test {
     return text;
   }
 
+  int fifo_reader() const { return fifo_reader_; }
+
   // Makes the FIFO `name` in the folder and opens its reading end.
   void make_fifo_with_reader(const std::string& name) {
     ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
@@ -273,6 +275,13 @@ const SurroundingsCase kCases[] = {
      .signal_when = SignalWhen::kFileLines,
      .count = 3,
      .check = Check::kOnlyEventsInTheFile},
+    // The options line cannot go out: the heartbeat starts and stops regardless.
+    {.name = "StandardOutputStalledFromTheStart",
+     .output = output(kQuickTicks),
+     .launch = {.standard_output = Stream::kFullPipe},
+     .signal_when = SignalWhen::kFileLines,
+     .count = 3,
+     .check = Check::kSameEventsEverywhere},
     {.name = "HangUp",
      .output = output(kQuickTicks),
      .signal_when = SignalWhen::kErrorEvents,
@@ -364,7 +373,8 @@ TEST_F(SurroundingsTest, StandardErrorStalledToTheEnd) {
   EXPECT_EQ(copies, std::vector<std::string>(lines.begin(), lines.begin() + copies.size()));
 }
 
-// Two records fit exactly: every later write fails with EFBIG.
+// Two records fit exactly: every later write fails with EFBIG, the last
+// event's too, which the exit status tells.
 TEST_F(SurroundingsTest, FileSizeLimit) {
   start(output(kQuickTicks), {.file_size_limit = 2 * record_length()});
   ASSERT_NO_FATAL_FAILURE(await_errors([](const std::string& text) {
@@ -375,7 +385,7 @@ TEST_F(SurroundingsTest, FileSizeLimit) {
     return reports >= 2;
   }));
   signal(SIGTERM);
-  ASSERT_NO_FATAL_FAILURE(await_end(ProcessEnd::exit_status(0)));
+  ASSERT_NO_FATAL_FAILURE(await_end(ProcessEnd::exit_status(3)));
   std::vector<std::string> events = event_lines(errors());
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(heartbeat_lines(), std::vector<std::string>(events.begin(), events.begin() + 2));
@@ -455,6 +465,38 @@ TEST_F(SurroundingsTest, PathAFifo) {
   ASSERT_EQ(::stat(file("heartbeat.fifo").c_str(), &status), 0);
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
   EXPECT_FALSE(std::filesystem::exists(file("heartbeat.fifo.1")));
+}
+
+// Neither a FIFO that nobody reads nor one whose reader stalls holds up the
+// heartbeat or the stop: each line that does not fit fails whole, and the
+// exit status tells that the last one failed.
+TEST_F(SurroundingsTest, FileReplacedByAFifoWithoutReader) {
+  start(output(kQuickTicks));
+  ASSERT_NO_FATAL_FAILURE(await_heartbeat_lines(2));
+  std::filesystem::remove(file("heartbeat.json"));
+  ASSERT_EQ(::mkfifo(file("heartbeat.json").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(await_error_text(
+      "Failed to write a line to the heartbeat file: ENXIO: No such device or address: a FIFO "
+      "that nothing reads (open "));
+  signal(SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(await_end(ProcessEnd::exit_status(3)));
+}
+
+TEST_F(SurroundingsTest, PathAFifoWhoseReaderStalls) {
+  ASSERT_NO_FATAL_FAILURE(make_fifo_with_reader("heartbeat.fifo"));
+  // One page: full after a few lines.
+  ASSERT_GT(::fcntl(fifo_reader(), F_SETPIPE_SZ, 4096), 0);
+  start(output("Path = heartbeat.fifo\nMaxBytes = 0\nBackupCount = 0\nPeriod = 0.05"));
+  ASSERT_NO_FATAL_FAILURE(
+      await_error_text("Failed to write a line to the heartbeat file: EAGAIN: "));
+  signal(SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(await_end(ProcessEnd::exit_status(3)));
+  const std::string text = drain_fifo();
+  ASSERT_TRUE(text.ends_with("\n")) << "a line was cut short";
+  const std::vector<std::string> lines = complete_lines(text);
+  const std::vector<std::string> events = event_lines(errors());
+  ASSERT_LT(lines.size(), events.size());
+  EXPECT_EQ(lines, std::vector<std::string>(events.begin(), events.begin() + lines.size()));
 }
 
 // A FIFO never ends: the wait for the configuration refuses it at once

@@ -12,7 +12,6 @@
 #include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
-#include "metadatahttp/request_deadline.h"
 #include "support/captured_diagnostics.h"
 #include "support/fake_http_server.h"
 #include "support/namespace_sandbox.h"
@@ -22,7 +21,6 @@ namespace {
 
 using instancemetadata::InstanceMetadata;
 using instancemetadata::InstanceMetadataInspector;
-using metadatahttp::RequestDeadline;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -38,6 +36,8 @@ constexpr size_t kMiB = 1024 * 1024;
 const std::string kOkHead = "HTTP/1.1 200 OK\r\n";
 const std::string kChunkedHead = kOkHead + "Transfer-Encoding: chunked\r\n\r\n";
 
+constexpr std::chrono::milliseconds kMinute = std::chrono::minutes(1);
+
 struct HostileCase {
   std::string name;
   FakeResponse document;                   // the EC2 document's answer
@@ -46,7 +46,11 @@ struct HostileCase {
   // document's URL goes before it.
   std::string failure = "";
   std::string error = "";  // the error that ends the lookup, "" when Azure answers
-  int clock_speed = 1;     // how much faster than real time the requests' clock runs
+  // The bound of one request as a whole. Each wait gets a minute, and so
+  // does a request in the cases about bounds of size or shape, so that a
+  // server thread that a busy machine leaves waiting cannot make a time
+  // bound fire first.
+  std::chrono::milliseconds request_bound = kMinute;
 };
 
 FakeResponse with_headers(size_t count, size_t value_length) {
@@ -115,15 +119,14 @@ const HostileCase kCases[] = {
      FakeResponse::raw_bytes(kOkHead + "Content-Length: 1000\r\n\r\n" + kEc2Body),
      {},
      kNoCompleteAnswer},
-    // Each byte comes 4 ms after the last, well within the 0.1 s of each
-    // wait; on a clock ten times as fast, the request passes its 2 s after
-    // 0.2 s of real time.
+    // Each byte comes 25 ms after the last, well within each wait: the
+    // document takes over 2 s, twice the bound of the request.
     {"BodyDrippingPastTheWholeRequestBound",
-     dripping(FakeResponse::ok(kEc2Body), 4),
+     dripping(FakeResponse::ok(kEc2Body), 25),
      {},
-     "no complete answer within 2 s",
+     "no complete answer within 1 s",
      "",
-     10},
+     std::chrono::seconds(1)},
     {"ErrorStatusWithEndlessBody",
      FakeResponse::raw_bytes("HTTP/1.1 503 Service Unavailable\r\n\r\n", std::string(100, 'b')),
      {},
@@ -137,20 +140,6 @@ const HostileCase kCases[] = {
 
 void PrintTo(const HostileCase& hostile_case, std::ostream* out) { *out << hostile_case.name; }
 
-// Runs the requests' clock `speed` times as fast as the steady clock while it lives.
-class FastRequestClock {
- public:
-  explicit FastRequestClock(int speed) {
-    if (speed == 1) return;
-    auto start = std::chrono::steady_clock::now();
-    RequestDeadline::use_clock_for_testing(
-        [start, speed] { return start + (std::chrono::steady_clock::now() - start) * speed; });
-  }
-  FastRequestClock(const FastRequestClock&) = delete;
-  FastRequestClock& operator=(const FastRequestClock&) = delete;
-  ~FastRequestClock() { RequestDeadline::use_clock_for_testing({}); }
-};
-
 class HostileAnswerTest : public OnTestHost<testing::TestWithParam<HostileCase>> {};
 
 TEST_P(HostileAnswerTest, CutOffAtItsBound) {
@@ -163,13 +152,15 @@ TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   std::optional<instancemetadata::FoundIdentity> found;
   std::string error;
   testsupport::CapturedDiagnostics diagnostics;
-  {
-    FastRequestClock clock(hostile_case.clock_speed);
-    try {
-      found = InstanceMetadataInspector().lookup_metadata(table, [](std::chrono::microseconds) {});
-    } catch (const instancemetadata::HttpErrorStatus& failure) {
-      error = failure.what();
-    }
+  instancemetadata::LookupBounds bounds;
+  bounds.wait = kMinute;
+  bounds.request = hostile_case.request_bound;
+  bounds.lookup = 10 * kMinute;
+  try {
+    found = InstanceMetadataInspector().lookup_metadata(
+        table, [](std::chrono::microseconds) {}, bounds);
+  } catch (const instancemetadata::HttpErrorStatus& failure) {
+    error = failure.what();
   }
 
   std::vector<std::string> lines{"Retrieving EC2 metadata (attempt 1)..."};
