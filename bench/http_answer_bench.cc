@@ -13,8 +13,8 @@
 
 namespace {
 
-using metadatahttp::HttpAnswerParser;
-using metadatahttp::RequestBounds;
+using metering_heartbeat::metadatahttp::HttpAnswerParser;
+using metering_heartbeat::metadatahttp::RequestBounds;
 
 // An Azure instance document of about 2 KiB, the largest answer a lookup reads.
 std::string instance_document() {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 // A decimal number: significant `digits` (no trailing zeros unless it is
@@ -105,4 +105,4 @@ std::string shortest_float_decimal(float value) {
   return text.append(scientific(*with_digits(magnitude, 9)));
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

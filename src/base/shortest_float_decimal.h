@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // The shortest decimal text that reads back as `value` when read as a float,
 // exactly as std::to_chars(float) writes it: the fewest significant digits,
@@ -12,4 +12,4 @@ namespace heartbeat {
 // for standard libraries whose std::to_chars takes no floating point.
 std::string shortest_float_decimal(float value);
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -11,12 +11,12 @@
 #include "instancemetadata/instance_metadata.h"
 #include "meteringevents.pb.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::builder {
 
 // Inconsistent [Event] keys; nothing catches it, so it ends start-up.
-class IncorrectFormatException : public StartupError {
+class IncorrectFormatException : public base::StartupError {
  public:
-  using StartupError::StartupError;
+  using base::StartupError::StartupError;
 };
 
 // Finds the machine's identity; nothing when no service answered. May throw.
@@ -29,7 +29,7 @@ using MetadataLookup = std::function<std::optional<instancemetadata::FoundIdenti
 class EventBuilder {
  public:
   // The builder reports under the producer's name: it is the producer's step.
-  static const Logger LOG;
+  static const base::Logger LOG;
 
   // The lookup of the running program: the metadata services of the clouds.
   static std::optional<instancemetadata::FoundIdentity> metadata_services();
@@ -38,7 +38,7 @@ class EventBuilder {
   // record, or else the InstanceID, InstanceType and InstanceIP keys. A lookup
   // that throws is reported and counts as no record.
   static std::tuple<std::string, std::string, std::string> _get_instance_metadata(
-      const SectionView& event_params, const MetadataLookup& lookup);
+      const config::SectionView& event_params, const MetadataLookup& lookup);
 
   // The version follows from the keys given: HostGroup makes version 3 (and
   // needs the version 2 keys), CreatorZOK, EnvironmentZOK and
@@ -46,7 +46,7 @@ class EventBuilder {
   // Throws IncorrectFormatException for an inconsistent set, StartupError for
   // a missing key or an unknown enumeration value name.
   static meteringevents::MeteringEvent _create_heartbeat_event_from_params(
-      const SectionView& event_params, const MetadataLookup& lookup);
+      const config::SectionView& event_params, const MetadataLookup& lookup);
 
   static meteringevents::MeteringEvent _create_heartbeat_event_for_v1(
       const std::string& cluster_zok, const std::string& instance_id,
@@ -75,4 +75,4 @@ class EventBuilder {
       const std::optional<std::string>& host_group);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::builder

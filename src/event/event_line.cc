@@ -12,7 +12,7 @@
 #include "event/field_order.h"
 #include "event/json_text.h"
 
-namespace event {
+namespace metering_heartbeat::event {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -227,7 +227,7 @@ class FoldedJsonWriter {
     } else if (std::isinf(value)) {
       out_.append(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
     } else if constexpr (std::is_same_v<Floating, float>) {
-      out_.append(heartbeat::shortest_float_decimal(value));
+      out_.append(base::shortest_float_decimal(value));
     } else {
       write_number(value);
     }
@@ -268,4 +268,4 @@ std::string render_event_line(const Message& message, const FieldOrder& order) {
   return line;
 }
 
-}  // namespace event
+}  // namespace metering_heartbeat::event

@@ -7,7 +7,7 @@
 #include "event/field_order.h"
 #include "meteringevents.pb.h"
 
-namespace event {
+namespace metering_heartbeat::event {
 
 // Renders `event` as its event line: the event in the proto3 JSON mapping,
 // laid out as a JSON document pretty-printed with two-space indentation whose
@@ -29,4 +29,4 @@ std::string render_event_line(const google::protobuf::Message& message);
 // infinities as quoted names), bytes as base64, enumerations by name.
 std::string render_event_line(const google::protobuf::Message& message, const FieldOrder& order);
 
-}  // namespace event
+}  // namespace metering_heartbeat::event

@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 
-namespace event {
+namespace metering_heartbeat::event {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -73,7 +73,7 @@ std::size_t append_escaped(std::string& out, std::string_view rest) {
     }
     return 1;
   }
-  const heartbeat::Utf8Sequence decoded = heartbeat::Utf8::next(rest, 0);
+  const base::Utf8Sequence decoded = base::Utf8::next(rest, 0);
   if (decoded.length == 0) {
     append_unicode_escape(out, kReplacementCharacter);
     return 1;
@@ -120,4 +120,4 @@ void append_base64(std::string& out, std::string_view bytes) {
   out.push_back('=');
 }
 
-}  // namespace event
+}  // namespace metering_heartbeat::event

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace event {
+namespace metering_heartbeat::event {
 
 // Appends `text`, held as UTF-8, to `out` as a JSON string between double
 // quotes, in printable ASCII only: '"' and '\\' get a backslash; backspace,
@@ -18,4 +18,4 @@ void append_json_string(std::string& out, std::string_view text);
 // with "="), the form of a bytes field in the proto3 JSON mapping.
 void append_base64(std::string& out, std::string_view bytes);
 
-}  // namespace event
+}  // namespace metering_heartbeat::event

@@ -2,7 +2,7 @@
 
 #include "instancemetadata/metadata_request.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 ProviderLookup AzureVmProvider::row(const std::string& service) {
   return {
@@ -22,4 +22,4 @@ InstanceMetadata AzureVmProvider::_extract_azure_vm_metadata(const RawMetadata& 
                                       "ipAddress", Read::FIRST_ELEMENT, "privateIpAddress"})};
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -4,7 +4,7 @@
 
 #include "instancemetadata/provider_lookup.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // Azure VM: the instance document from the link-local metadata address that
 // EC2 uses too, asked with the header "Metadata: true".
@@ -18,4 +18,4 @@ class AzureVmProvider {
   static InstanceMetadata _extract_azure_vm_metadata(const RawMetadata& raw_metadata);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

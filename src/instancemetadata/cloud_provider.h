@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // Header name to value, added to a request.
 using HeaderMap = std::map<std::string, std::string>;
@@ -19,4 +19,4 @@ struct CloudProvider {
   HeaderMap headers;
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -2,7 +2,7 @@
 
 #include "instancemetadata/ec2_session_token.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 ProviderLookup Ec2Provider::row(const std::string& service) {
   return {
@@ -20,4 +20,4 @@ InstanceMetadata Ec2Provider::_extract_ec2_metadata(const RawMetadata& raw_metad
           Read::path_value(raw_metadata, {"all", "privateIp"})};
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -4,7 +4,7 @@
 
 #include "instancemetadata/provider_lookup.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // EC2: the instance identity document from the link-local metadata address,
 // with a session token when the service asks for one (ec2_session_token.h).
@@ -18,4 +18,4 @@ class Ec2Provider {
   static InstanceMetadata _extract_ec2_metadata(const RawMetadata& raw_metadata);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -5,7 +5,7 @@
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_request.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
 // A token goes into a header line, so control characters and spaces could
@@ -44,4 +44,4 @@ std::optional<std::string> Ec2SessionToken::request_token(const std::string& aut
   return token;
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -8,7 +8,7 @@
 #include "instancemetadata/json_value.h"
 #include "instancemetadata/lookup_deadline.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // EC2 instances may require a session token for metadata requests and then
 // answer a tokenless GET with 401. Only then is a token asked for and the
@@ -38,4 +38,4 @@ class Ec2SessionToken {
                                                   const LookupDeadline& deadline);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -3,7 +3,7 @@
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_request.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 ProviderLookup GcpVmProvider::row(const std::string& service) {
   const std::string instance = service_or_own(service, SERVICE) + "/computeMetadata/v1/instance/";
@@ -35,4 +35,4 @@ InstanceMetadata GcpVmProvider::_extract_gcp_vm_metadata(
   return {instance_id, instance_type, instance_ip};
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -5,7 +5,7 @@
 
 #include "instancemetadata/provider_lookup.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // GCP VM: the id, machine type and forwarded IP, one URL each, from the host
 // name of GCP's metadata server, asked with "Metadata-Flavor: Google".
@@ -23,4 +23,4 @@ class GcpVmProvider {
       std::chrono::microseconds resolution_wait = LookupBounds().wait);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

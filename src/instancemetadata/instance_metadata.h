@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // The machine's identity as a metadata service tells it.
 struct InstanceMetadata {
@@ -22,4 +22,4 @@ struct FoundIdentity {
   bool operator==(const FoundIdentity&) const = default;
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

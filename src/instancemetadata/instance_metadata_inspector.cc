@@ -8,7 +8,7 @@
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_request.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
 bool is_retryable(int status) { return status == 429 || status == 500; }
@@ -20,7 +20,7 @@ std::string whole_seconds(std::chrono::microseconds duration) {
 
 }  // namespace
 
-const heartbeat::Logger InstanceMetadataInspector::LOG{"InstanceMetadataInspector"};
+const base::Logger InstanceMetadataInspector::LOG{"InstanceMetadataInspector"};
 
 ProviderTable InstanceMetadataInspector::provider_table(const std::string& service) {
   return {
@@ -36,7 +36,7 @@ std::optional<JsonValue> InstanceMetadataInspector::_attempt_lookup_provider(
 }
 
 void InstanceMetadataInspector::sleep_for(std::chrono::microseconds pause) {
-  heartbeat::WallClock::sleep(std::chrono::duration<double>(pause).count());
+  base::WallClock::sleep(std::chrono::duration<double>(pause).count());
 }
 
 std::optional<FoundIdentity> InstanceMetadataInspector::lookup_metadata(
@@ -68,14 +68,14 @@ std::optional<InstanceMetadata> InstanceMetadataInspector::lookup_provider(
       if (abandons_provider(status.code())) return std::nullopt;
       if (!is_retryable(status.code())) throw;
       LOG.warning("Retryable error: " + std::to_string(status.code()) + " " +
-                  heartbeat::escaped_controls(status.reason()));
+                  base::escaped_controls(status.reason()));
       // The tenth attempt is paused after as well, before the next provider.
       sleep(deadline.next_pause());
     } catch (const ConnectionFailure&) {
       return std::nullopt;
     } catch (const std::exception& failure) {
       LOG.error("Unexpected error happened when looking up instance metadata from " + label,
-                heartbeat::escaped_controls(failure.what()));
+                base::escaped_controls(failure.what()));
       return std::nullopt;
     }
   }
@@ -94,4 +94,4 @@ InstanceMetadata InstanceMetadataInspector::run_attempt(const ProviderLookup& en
   return entry.extraction(raw_metadata);
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

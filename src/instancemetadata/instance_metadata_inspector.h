@@ -11,7 +11,7 @@
 #include "instancemetadata/lookup_deadline.h"
 #include "instancemetadata/provider_lookup.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // Finds the machine's identity from the metadata services of EC2, Azure and
 // GCP, in that order, retrying each up to MAX_ATTEMPTS times, all within the
@@ -26,7 +26,7 @@ class InstanceMetadataInspector {
   static constexpr double TIMEOUT_SEC = LookupBounds::TIMEOUT_SEC;
   static constexpr int MAX_ATTEMPTS = LookupBounds::MAX_ATTEMPTS;
   static constexpr int RETRY_INTERVAL_SEC = LookupBounds::RETRY_INTERVAL_SEC;
-  static const heartbeat::Logger LOG;
+  static const base::Logger LOG;
 
   // EC2, Azure VM and GCP VM, in lookup order. Given a `service`
   // ("http://host[:port]"), every provider asks it instead of its own.
@@ -60,4 +60,4 @@ class InstanceMetadataInspector {
   static InstanceMetadata run_attempt(const ProviderLookup& entry, const LookupDeadline& deadline);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

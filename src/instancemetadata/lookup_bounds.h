@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // Every time bound of the lookup, in one place: the class constants are the
 // figures the program is documented with, and the durations it waits with
@@ -35,4 +35,4 @@ struct LookupBounds {
   std::chrono::microseconds lookup = std::chrono::seconds(LOOKUP_SEC);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 LookupDeadline::LookupDeadline(const LookupBounds& bounds, Clock clock)
     : bounds_(bounds),
@@ -25,4 +25,4 @@ std::chrono::microseconds LookupDeadline::left() const {
   return std::max(left, std::chrono::microseconds::zero());
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -5,7 +5,7 @@
 
 #include "instancemetadata/lookup_bounds.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // The time bounds of one request.
 struct RequestTime {
@@ -40,4 +40,4 @@ class LookupDeadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

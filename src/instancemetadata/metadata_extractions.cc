@@ -7,7 +7,7 @@
 
 #include "instancemetadata/metadata_failures.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
 // Real ids, machine types and addresses are a few dozen bytes. Each value goes
@@ -89,4 +89,4 @@ std::string MetadataExtractions::last_segment(const std::string& text) {
   return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

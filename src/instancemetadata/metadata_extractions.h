@@ -7,7 +7,7 @@
 
 #include "instancemetadata/json_value.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // The answers of one attempt by index key; a key whose answer was nothing
 // (the JSON literal null) is absent.
@@ -37,4 +37,4 @@ class MetadataExtractions {
   static std::string last_segment(const std::string& text);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -9,7 +9,7 @@
 #include "metadatahttp/http_request.h"
 #include "metadatahttp/transport_fault.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
 using metadatahttp::RequestBounds;
@@ -114,4 +114,4 @@ std::string MetadataRequest::own_host_ipv4(std::chrono::microseconds limit) {
   }
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

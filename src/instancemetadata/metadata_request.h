@@ -9,7 +9,7 @@
 #include "instancemetadata/json_value.h"
 #include "instancemetadata/lookup_deadline.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // The one way the lookup reaches a metadata service: a request through the
 // transport (src/metadatahttp), its faults turned into the failure kinds of
@@ -35,4 +35,4 @@ class MetadataRequest {
   static std::string own_host_ipv4(std::chrono::microseconds limit);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -11,7 +11,7 @@
 #include "instancemetadata/lookup_deadline.h"
 #include "instancemetadata/metadata_extractions.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // One row of the provider table: a provider paired with how an attempt
 // fetches its URLs and reads the identity out of their answers. Each
@@ -38,4 +38,4 @@ inline std::string service_or_own(const std::string& service, const char* own) {
   return service.empty() ? std::string(own) : service;
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

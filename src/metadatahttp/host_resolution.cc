@@ -15,7 +15,7 @@
 
 #include "metadatahttp/transport_fault.h"
 
-namespace metadatahttp {
+namespace metering_heartbeat::metadatahttp {
 namespace {
 
 // The addresses of `host` in `family` as numeric text, in the resolver's order.
@@ -104,4 +104,4 @@ std::string HostResolution::own_host_ipv4(std::chrono::microseconds limit) {
   return addresses->front();
 }
 
-}  // namespace metadatahttp
+}  // namespace metering_heartbeat::metadatahttp

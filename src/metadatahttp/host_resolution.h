@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace metadatahttp {
+namespace metering_heartbeat::metadatahttp {
 
 // Name resolution within a time bound, for the metadata requests and for the
 // machine's own host name. A name server that does not answer would
@@ -25,4 +25,4 @@ class HostResolution {
   static std::string own_host_ipv4(std::chrono::microseconds limit);
 };
 
-}  // namespace metadatahttp
+}  // namespace metering_heartbeat::metadatahttp

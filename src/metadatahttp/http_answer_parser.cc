@@ -19,7 +19,7 @@
 
 #include "metadatahttp/transport_fault.h"
 
-namespace metadatahttp {
+namespace metering_heartbeat::metadatahttp {
 namespace {
 
 namespace beast = boost::beast;
@@ -193,4 +193,4 @@ HttpAnswer HttpAnswerParser::read(const Receive& receive) const {
   }
 }
 
-}  // namespace metadatahttp
+}  // namespace metering_heartbeat::metadatahttp

@@ -11,7 +11,7 @@
 #include "metadatahttp/socket_connection.h"
 #include "metadatahttp/transport_fault.h"
 
-namespace metadatahttp {
+namespace metering_heartbeat::metadatahttp {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
@@ -28,7 +28,7 @@ std::string request_text(std::string_view method, const HttpUrl& parts, const He
   std::string text;
   text.append(method).append(" ").append(parts.target).append(" HTTP/1.1\r\n");
   text.append("Host: ").append(host_header(parts)).append("\r\n");
-  text.append("User-Agent: metering-heartbeat/").append(heartbeat::VERSION).append("\r\n");
+  text.append("User-Agent: metering-heartbeat/").append(base::VERSION).append("\r\n");
   text.append("Accept: */*\r\nConnection: close\r\n");
   for (const auto& [name, value] : headers) text.append(name).append(": ").append(value + "\r\n");
   if (method == "PUT") text.append("Content-Length: 0\r\n");
@@ -88,4 +88,4 @@ HttpAnswer HttpRequest::send(std::string_view method, const std::string& url,
   return parser.read([&](std::span<char> room) { return connection.receive(room, deadline); });
 }
 
-}  // namespace metadatahttp
+}  // namespace metering_heartbeat::metadatahttp

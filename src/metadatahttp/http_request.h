@@ -8,7 +8,7 @@
 
 #include "metadatahttp/http_answer_parser.h"
 
-namespace metadatahttp {
+namespace metering_heartbeat::metadatahttp {
 
 // Header name to value, added to a request.
 using HeaderMap = std::map<std::string, std::string>;
@@ -60,4 +60,4 @@ class HttpRequest {
                          const RequestBounds& bounds);
 };
 
-}  // namespace metadatahttp
+}  // namespace metering_heartbeat::metadatahttp

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace metadatahttp {
+namespace metering_heartbeat::metadatahttp {
 namespace {
 
 RequestDeadline::Clock& replacement_clock() {
@@ -31,4 +31,4 @@ std::chrono::steady_clock::time_point RequestDeadline::now() {
   return clock ? clock() : std::chrono::steady_clock::now();
 }
 
-}  // namespace metadatahttp
+}  // namespace metering_heartbeat::metadatahttp

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-namespace metadatahttp {
+namespace metering_heartbeat::metadatahttp {
 
 // The time one request may still spend waiting: each wait (for the
 // connection, for room to send, for data) at most `wait_limit`, and all of
@@ -34,4 +34,4 @@ class RequestDeadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-}  // namespace metadatahttp
+}  // namespace metering_heartbeat::metadatahttp

@@ -10,7 +10,7 @@
 #include "base/unique_descriptor.h"
 #include "metadatahttp/request_deadline.h"
 
-namespace metadatahttp {
+namespace metering_heartbeat::metadatahttp {
 
 // One TCP connection to a metadata service on a non-blocking socket that
 // this program manages itself: every wait is bounded by a RequestDeadline,
@@ -35,9 +35,9 @@ class SocketConnection {
   size_t receive(std::span<char> room, const RequestDeadline& deadline);
 
  private:
-  explicit SocketConnection(heartbeat::UniqueDescriptor socket) : socket_(std::move(socket)) {}
+  explicit SocketConnection(base::UniqueDescriptor socket) : socket_(std::move(socket)) {}
 
-  heartbeat::UniqueDescriptor socket_;
+  base::UniqueDescriptor socket_;
 };
 
-}  // namespace metadatahttp
+}  // namespace metering_heartbeat::metadatahttp

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace metadatahttp {
+namespace metering_heartbeat::metadatahttp {
 
 // What went wrong with one request, told apart so that the caller can give
 // each its kind and description in one place.
@@ -34,4 +34,4 @@ class TransportError : public std::runtime_error {
   TransportFault fault_;
 };
 
-}  // namespace metadatahttp
+}  // namespace metering_heartbeat::metadatahttp

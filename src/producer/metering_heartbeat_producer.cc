@@ -13,7 +13,7 @@
 #include "producer/producer_configuration.h"
 #include "producer/termination_signal.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 // Formats `value` as the shortest text that reads back as it: "0.25", "-3", "nan".
@@ -29,16 +29,16 @@ constexpr int kKeepAlivesPerWatchdogInterval = 3;
 
 }  // namespace
 
-const Logger MeteringHeartbeatProducer::LOG{"MeteringHeartbeatProducer"};
+const base::Logger MeteringHeartbeatProducer::LOG{"MeteringHeartbeatProducer"};
 
-MeteringHeartbeatProducer::MeteringHeartbeatProducer(const Configuration& configuration)
-    : MeteringHeartbeatProducer(configuration, &EventBuilder::metadata_services,
-                                TickClock::steady(), ServiceNotifier::from_environment()) {}
+MeteringHeartbeatProducer::MeteringHeartbeatProducer(const config::Configuration& configuration)
+    : MeteringHeartbeatProducer(configuration, &builder::EventBuilder::metadata_services,
+                                TickClock::steady(), base::ServiceNotifier::from_environment()) {}
 
-MeteringHeartbeatProducer::MeteringHeartbeatProducer(const Configuration& configuration,
-                                                     const MetadataLookup& lookup,
+MeteringHeartbeatProducer::MeteringHeartbeatProducer(const config::Configuration& configuration,
+                                                     const builder::MetadataLookup& lookup,
                                                      std::shared_ptr<TickClock> tick_clock,
-                                                     ServiceNotifier notifier)
+                                                     base::ServiceNotifier notifier)
     : notifier_(std::move(notifier)), ticks_(std::move(tick_clock)) {
   ProducerConfiguration read = ProducerConfiguration::read(
       configuration,
@@ -141,10 +141,9 @@ void MeteringHeartbeatProducer::_setup_termination_handler(
   TerminationSignal::install();
 }
 
-std::shared_ptr<HeartbeatLogger> MeteringHeartbeatProducer::_setup_logging(const std::string& path,
-                                                                           int64_t max_bytes,
-                                                                           int64_t backup_count) {
-  return HeartbeatLogger::open(path, max_bytes, backup_count);
+std::shared_ptr<output::HeartbeatLogger> MeteringHeartbeatProducer::_setup_logging(
+    const std::string& path, int64_t max_bytes, int64_t backup_count) {
+  return output::HeartbeatLogger::open(path, max_bytes, backup_count);
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -8,7 +8,7 @@
 #include "config/configuration.h"
 #include "meteringevents.pb.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 
 // What the producer takes from the configuration, read in the one order that
 // start-up reports its failures in: [Output] Path, MaxBytes and BackupCount;
@@ -25,8 +25,9 @@ struct ProducerConfiguration {
   double period = 0;
 
   // Throws what the first failing read or step throws.
-  static ProducerConfiguration read(const Configuration& configuration,
-                                    const OpenOutput& open_output, const MetadataLookup& lookup);
+  static ProducerConfiguration read(const config::Configuration& configuration,
+                                    const OpenOutput& open_output,
+                                    const builder::MetadataLookup& lookup);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -11,7 +11,7 @@
 
 namespace {
 
-using heartbeat::shortest_float_decimal;
+using metering_heartbeat::base::shortest_float_decimal;
 
 TEST(ShortestFloatDecimalTest, WritesTheShortestTextThatReadsBackAsTheFloat) {
   const struct {

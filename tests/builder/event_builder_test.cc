@@ -22,7 +22,7 @@
 #include "builder/event_builder.h"
 #include "config/configuration.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::builder {
 namespace {
 
 using instancemetadata::FoundIdentity;
@@ -383,16 +383,16 @@ class EventBuilderTest : public ::testing::TestWithParam<BuilderCase> {
   void SetUp() override {
     diagnostics_ = std::tmpfile();
     ASSERT_NE(diagnostics_, nullptr);
-    DiagnosticsChannel::redirect_for_testing(fileno(diagnostics_));
+    base::DiagnosticsChannel::redirect_for_testing(fileno(diagnostics_));
   }
 
   void TearDown() override {
-    DiagnosticsChannel::redirect_for_testing(-1);
+    base::DiagnosticsChannel::redirect_for_testing(-1);
     if (diagnostics_ != nullptr) std::fclose(diagnostics_);
   }
 
   std::string diagnostics() {
-    DiagnosticsChannel::flush();
+    base::DiagnosticsChannel::flush();
     std::string text;
     std::rewind(diagnostics_);
     for (int c = std::fgetc(diagnostics_); c != EOF; c = std::fgetc(diagnostics_))
@@ -406,14 +406,14 @@ class EventBuilderTest : public ::testing::TestWithParam<BuilderCase> {
     ASSERT_TRUE(configuration_.read(path));
   }
 
-  Configuration configuration_;
+  config::Configuration configuration_;
   std::FILE* diagnostics_ = nullptr;
 };
 
 TEST_P(EventBuilderTest, BuildsTemplateOrRefuses) {
   const BuilderCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(load(c.event_section));
-  const SectionView event_params = configuration_.section("Event");
+  const config::SectionView event_params = configuration_.section("Event");
 
   try {
     meteringevents::MeteringEvent event =
@@ -428,10 +428,10 @@ TEST_P(EventBuilderTest, BuildsTemplateOrRefuses) {
   } catch (const IncorrectFormatException& error) {
     ASSERT_EQ(c.outcome, Outcome::kIncorrectFormat) << error.what();
     EXPECT_EQ(error.what(), std::string(c.text));
-  } catch (const ConfigurationError& error) {
+  } catch (const config::ConfigurationError& error) {
     ASSERT_EQ(c.outcome, Outcome::kConfigurationError) << error.what();
     EXPECT_THAT(lower_case(error.what()), ::testing::HasSubstr(lower_case(c.text)));
-  } catch (const StartupError& error) {
+  } catch (const base::StartupError& error) {
     ASSERT_EQ(c.outcome, Outcome::kRefusedName) << error.what();
     EXPECT_EQ(error.what(), std::string(c.text));
   }
@@ -444,4 +444,4 @@ INSTANTIATE_TEST_SUITE_P(EventSections, EventBuilderTest, ::testing::ValuesIn(kC
                          });
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::builder

@@ -11,8 +11,8 @@
 
 namespace {
 
-using heartbeat::CommandLine;
-using Kind = heartbeat::CommandLineOutcome::Kind;
+using metering_heartbeat::config::CommandLine;
+using Kind = metering_heartbeat::config::CommandLineOutcome::Kind;
 
 struct ParseCase {
   std::vector<std::string_view> arguments;
@@ -104,7 +104,7 @@ TEST(CommandLineParseTest, EachCommandLineAsksForItsOutcome) {
     std::string shown;
     for (std::string_view argument : c.arguments) shown.append(argument).append(" ");
     SCOPED_TRACE(shown);
-    const heartbeat::CommandLineOutcome outcome = CommandLine::parse(c.arguments);
+    const metering_heartbeat::config::CommandLineOutcome outcome = CommandLine::parse(c.arguments);
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_EQ(outcome.error, c.error);
     if (c.kind != Kind::kRun) continue;

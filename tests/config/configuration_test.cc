@@ -19,7 +19,7 @@
 
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 using ::testing::HasSubstr;
@@ -495,4 +495,4 @@ TEST(ConfigurationReadTest, ALinkToARegularFileIsRead) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -197,7 +197,7 @@ TEST(EventLineRoundTripTest, ParserReadsBackEveryRandomMessage) {
     for (int n = 0; n < kMessagesPerType; ++n) {
       const std::unique_ptr<Message> original(prototype.New());
       filler.fill(*original, 0);
-      const std::string line = event::render_event_line(*original);
+      const std::string line = metering_heartbeat::event::render_event_line(*original);
       const std::string where = prototype.GetTypeName() + " #" + std::to_string(n) + ": " + line;
       EXPECT_TRUE(is_printable_ascii_line(line)) << where;
 

@@ -10,8 +10,9 @@
 
 namespace {
 
-const event::FieldOrder& scalar_order() {
-  static const event::FieldOrder order(*scalartest::Scalars::descriptor()->file());
+const metering_heartbeat::event::FieldOrder& scalar_order() {
+  static const metering_heartbeat::event::FieldOrder order(
+      *scalartest::Scalars::descriptor()->file());
   return order;
 }
 
@@ -66,7 +67,8 @@ TEST(ScalarTypesTest, EveryScalarTypeIsWrittenAsTheJsonMappingHasIt) {
     scalartest::Scalars message;
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.text_format, &message))
         << c.text_format;
-    EXPECT_EQ(event::render_event_line(message, scalar_order()), c.line) << c.text_format;
+    EXPECT_EQ(metering_heartbeat::event::render_event_line(message, scalar_order()), c.line)
+        << c.text_format;
   }
 }
 

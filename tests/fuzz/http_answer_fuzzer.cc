@@ -28,10 +28,10 @@
 
 namespace {
 
-using metadatahttp::HttpAnswer;
-using metadatahttp::HttpAnswerParser;
-using metadatahttp::TransportError;
-using metadatahttp::TransportFault;
+using metering_heartbeat::metadatahttp::HttpAnswer;
+using metering_heartbeat::metadatahttp::HttpAnswerParser;
+using metering_heartbeat::metadatahttp::TransportError;
+using metering_heartbeat::metadatahttp::TransportFault;
 
 constexpr HttpAnswerParser::Bounds kBounds{512, 2048};
 
@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    instancemetadata::AnswerReader::read(answer.body);
-  } catch (const instancemetadata::OtherFailure&) {
+    metering_heartbeat::instancemetadata::AnswerReader::read(answer.body);
+  } catch (const metering_heartbeat::instancemetadata::OtherFailure&) {
   }
   return 0;
 }

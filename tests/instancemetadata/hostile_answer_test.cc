@@ -19,8 +19,8 @@
 
 namespace {
 
-using instancemetadata::InstanceMetadata;
-using instancemetadata::InstanceMetadataInspector;
+using metering_heartbeat::instancemetadata::InstanceMetadata;
+using metering_heartbeat::instancemetadata::InstanceMetadataInspector;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -149,17 +149,17 @@ TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   if (hostile_case.token) server.on("PUT", kEc2Token, {*hostile_case.token});
   server.on_get(kAzureDocument, {FakeResponse::ok(kAzureBody)});
   auto table = InstanceMetadataInspector::provider_table(server.base_url());
-  std::optional<instancemetadata::FoundIdentity> found;
+  std::optional<metering_heartbeat::instancemetadata::FoundIdentity> found;
   std::string error;
   testsupport::CapturedDiagnostics diagnostics;
-  instancemetadata::LookupBounds bounds;
+  metering_heartbeat::instancemetadata::LookupBounds bounds;
   bounds.wait = kMinute;
   bounds.request = hostile_case.request_bound;
   bounds.lookup = 10 * kMinute;
   try {
     found = InstanceMetadataInspector().lookup_metadata(
         table, [](std::chrono::microseconds) {}, bounds);
-  } catch (const instancemetadata::HttpErrorStatus& failure) {
+  } catch (const metering_heartbeat::instancemetadata::HttpErrorStatus& failure) {
     error = failure.what();
   }
 

@@ -18,11 +18,11 @@
 
 namespace {
 
-using instancemetadata::ConnectionFailure;
-using instancemetadata::HttpErrorStatus;
-using instancemetadata::InstanceMetadataInspector;
-using instancemetadata::JsonValue;
-using instancemetadata::OtherFailure;
+using metering_heartbeat::instancemetadata::ConnectionFailure;
+using metering_heartbeat::instancemetadata::HttpErrorStatus;
+using metering_heartbeat::instancemetadata::InstanceMetadataInspector;
+using metering_heartbeat::instancemetadata::JsonValue;
+using metering_heartbeat::instancemetadata::OtherFailure;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -160,7 +160,8 @@ TEST_F(FetchTest, Ipv6LiteralUrl) {
 // next one is asked, within the same request.
 TEST_F(FetchTest, EveryAddressOfANameIsTried) {
   std::vector<std::string> addresses =
-      metadatahttp::HostResolution::resolve_within("metadata-two.test", std::chrono::seconds(1));
+      metering_heartbeat::metadatahttp::HostResolution::resolve_within("metadata-two.test",
+                                                                       std::chrono::seconds(1));
   ASSERT_EQ(addresses.size(), 2u);
   FakeHttpServer server(addresses[1]);
   std::string url = "http://metadata-two.test:" + std::to_string(server.port()) + "/doc";

@@ -15,8 +15,8 @@
 
 namespace {
 
-using instancemetadata::InstanceMetadata;
-using instancemetadata::InstanceMetadataInspector;
+using metering_heartbeat::instancemetadata::InstanceMetadata;
+using metering_heartbeat::instancemetadata::InstanceMetadataInspector;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using testsupport::MetadataSandbox;

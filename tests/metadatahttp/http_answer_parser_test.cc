@@ -14,10 +14,10 @@
 
 namespace {
 
-using metadatahttp::HttpAnswer;
-using metadatahttp::HttpAnswerParser;
-using metadatahttp::TransportError;
-using metadatahttp::TransportFault;
+using metering_heartbeat::metadatahttp::HttpAnswer;
+using metering_heartbeat::metadatahttp::HttpAnswerParser;
+using metering_heartbeat::metadatahttp::TransportError;
+using metering_heartbeat::metadatahttp::TransportFault;
 
 constexpr size_t kHeadBound = 64 * 1024;
 constexpr size_t kBodyBound = 1024 * 1024;

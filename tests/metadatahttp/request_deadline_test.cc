@@ -7,7 +7,7 @@
 
 namespace {
 
-using metadatahttp::RequestDeadline;
+using metering_heartbeat::metadatahttp::RequestDeadline;
 using std::chrono::milliseconds;
 
 class RequestDeadlineTest : public testing::Test {

@@ -13,7 +13,7 @@
 #include "support/manual_tick_clock.h"
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 using std::chrono::seconds;
@@ -50,7 +50,7 @@ class MeteringHeartbeatProducerTest : public ::testing::Test {
                             "Path = " +
                                 directory_.file("heartbeat.json") + "\n" +
                                 "MaxBytes = 0\nBackupCount = 0\nPeriod = " + period + "\n");
-    Configuration configuration;
+    config::Configuration configuration;
     EXPECT_TRUE(configuration.read(directory_.file("heartbeat.ini")));
     return std::make_unique<MeteringHeartbeatProducer>(configuration, fake_ec2_identity, clock_);
   }
@@ -160,4 +160,4 @@ TEST_F(MeteringHeartbeatProducerTest, TheShortestPeriodStillTicks) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer
