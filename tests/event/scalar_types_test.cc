@@ -8,11 +8,11 @@
 #include "event/event_line.h"
 #include "event/scalar_types.pb.h"
 
+namespace metering_heartbeat::event {
 namespace {
 
-const metering_heartbeat::event::FieldOrder& scalar_order() {
-  static const metering_heartbeat::event::FieldOrder order(
-      *scalartest::Scalars::descriptor()->file());
+const FieldOrder& scalar_order() {
+  static const FieldOrder order(*scalartest::Scalars::descriptor()->file());
   return order;
 }
 
@@ -67,9 +67,9 @@ TEST(ScalarTypesTest, EveryScalarTypeIsWrittenAsTheJsonMappingHasIt) {
     scalartest::Scalars message;
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.text_format, &message))
         << c.text_format;
-    EXPECT_EQ(metering_heartbeat::event::render_event_line(message, scalar_order()), c.line)
-        << c.text_format;
+    EXPECT_EQ(render_event_line(message, scalar_order()), c.line) << c.text_format;
   }
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::event

@@ -17,10 +17,9 @@
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using metering_heartbeat::instancemetadata::InstanceMetadata;
-using metering_heartbeat::instancemetadata::InstanceMetadataInspector;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -149,17 +148,17 @@ TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   if (hostile_case.token) server.on("PUT", kEc2Token, {*hostile_case.token});
   server.on_get(kAzureDocument, {FakeResponse::ok(kAzureBody)});
   auto table = InstanceMetadataInspector::provider_table(server.base_url());
-  std::optional<metering_heartbeat::instancemetadata::FoundIdentity> found;
+  std::optional<FoundIdentity> found;
   std::string error;
   testsupport::CapturedDiagnostics diagnostics;
-  metering_heartbeat::instancemetadata::LookupBounds bounds;
+  LookupBounds bounds;
   bounds.wait = kMinute;
   bounds.request = hostile_case.request_bound;
   bounds.lookup = 10 * kMinute;
   try {
     found = InstanceMetadataInspector().lookup_metadata(
         table, [](std::chrono::microseconds) {}, bounds);
-  } catch (const metering_heartbeat::instancemetadata::HttpErrorStatus& failure) {
+  } catch (const HttpErrorStatus& failure) {
     error = failure.what();
   }
 
@@ -184,3 +183,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswerTest, testing::ValuesIn(kCases),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

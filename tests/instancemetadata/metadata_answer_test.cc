@@ -18,18 +18,9 @@
 #include "support/private_network.h"
 #include "support/silent_name_server.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using metering_heartbeat::instancemetadata::AnswerReader;
-using metering_heartbeat::instancemetadata::AzureVmProvider;
-using metering_heartbeat::instancemetadata::Ec2Provider;
-using metering_heartbeat::instancemetadata::GcpVmProvider;
-using metering_heartbeat::instancemetadata::InstanceMetadata;
-using metering_heartbeat::instancemetadata::JsonArray;
-using metering_heartbeat::instancemetadata::JsonInteger;
-using metering_heartbeat::instancemetadata::JsonObject;
-using metering_heartbeat::instancemetadata::JsonValue;
-using metering_heartbeat::instancemetadata::RawMetadata;
 using namespace metadatatest;
 
 constexpr std::chrono::seconds kGenerousWait{30};
@@ -100,8 +91,7 @@ class AnswerReaderTest : public testing::TestWithParam<BodyCase> {};
 TEST_P(AnswerReaderTest, ReadsBody) {
   const BodyCase& body_case = GetParam();
   if (body_case.fails) {
-    EXPECT_THROW(AnswerReader::read(body_case.body),
-                 metering_heartbeat::instancemetadata::OtherFailure);
+    EXPECT_THROW(AnswerReader::read(body_case.body), OtherFailure);
     return;
   }
   EXPECT_EQ(AnswerReader::read(body_case.body), body_case.value);
@@ -319,7 +309,7 @@ TEST_P(ExtractionTest, GivesRecordOrFailure) {
   try {
     InstanceMetadata record = extract(extraction_case.provider, raw_metadata);
     EXPECT_EQ(std::optional(record), extraction_case.record);
-  } catch (const metering_heartbeat::instancemetadata::ExtractionFailure& failure) {
+  } catch (const ExtractionFailure& failure) {
     EXPECT_EQ(failure.what(), extraction_case.failure);
     EXPECT_FALSE(extraction_case.record);
   }
@@ -349,9 +339,10 @@ TEST_F(ExtractionTest, OwnHostNameBehindSilentNameServerFailsWithinTheWait) {
   try {
     GcpVmProvider::_extract_gcp_vm_metadata(raw_metadata);
     ADD_FAILURE() << "the host name resolved";
-  } catch (const metering_heartbeat::instancemetadata::ExtractionFailure& failure) {
+  } catch (const ExtractionFailure& failure) {
     EXPECT_EQ(failure.what(), "the machine's host name " + unknown + " did not resolve in time");
   }
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

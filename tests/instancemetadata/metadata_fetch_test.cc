@@ -16,13 +16,9 @@
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using metering_heartbeat::instancemetadata::ConnectionFailure;
-using metering_heartbeat::instancemetadata::HttpErrorStatus;
-using metering_heartbeat::instancemetadata::InstanceMetadataInspector;
-using metering_heartbeat::instancemetadata::JsonValue;
-using metering_heartbeat::instancemetadata::OtherFailure;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -189,3 +185,4 @@ TEST_F(FetchTest, HostNameResolvedAndSent) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

@@ -19,12 +19,9 @@
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using metering_heartbeat::instancemetadata::FoundIdentity;
-using metering_heartbeat::instancemetadata::InstanceMetadata;
-using metering_heartbeat::instancemetadata::InstanceMetadataInspector;
-using metering_heartbeat::instancemetadata::JsonValue;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -421,7 +418,7 @@ TEST_P(MetadataLookupTest, RequestsLinesPausesAndResult) {
   try {
     found = InstanceMetadataInspector().lookup_metadata(
         table, [&](std::chrono::microseconds pause) { pauses.push_back(pause); });
-  } catch (const metering_heartbeat::instancemetadata::HttpErrorStatus& failure) {
+  } catch (const HttpErrorStatus& failure) {
     error = failure.what();
   }
 
@@ -489,22 +486,19 @@ TEST(MetadataLookupBoundTest, SlowRetryableAnswersEndAtTheLookupBound) {
   std::vector<std::string> labels;
   auto table = InstanceMetadataInspector::provider_table("http://192.0.2.1");
   for (auto& entry : table) {
-    entry.fetch = [&](const std::string&, const metering_heartbeat::instancemetadata::HeaderMap&,
-                      const metering_heartbeat::instancemetadata::LookupDeadline& deadline)
-        -> std::optional<JsonValue> {
-      const metering_heartbeat::instancemetadata::RequestTime time = deadline.next_request();
+    entry.fetch = [&](const std::string&, const HeaderMap&,
+                      const LookupDeadline& deadline) -> std::optional<JsonValue> {
+      const RequestTime time = deadline.next_request();
       EXPECT_LE(now + time.whole, start + std::chrono::seconds(70));
       now += std::min(answer_time, time.whole);
-      if (time.whole < answer_time)
-        throw metering_heartbeat::instancemetadata::OtherFailure("cut off");
-      throw metering_heartbeat::instancemetadata::HttpErrorStatus(429, "Too Many Requests");
+      if (time.whole < answer_time) throw OtherFailure("cut off");
+      throw HttpErrorStatus(429, "Too Many Requests");
     };
   }
   testsupport::CapturedDiagnostics diagnostics;
 
   auto found = InstanceMetadataInspector().lookup_metadata(
-      table, [&](microseconds pause) { now += pause; },
-      metering_heartbeat::instancemetadata::LookupBounds(), [&] { return now; });
+      table, [&](microseconds pause) { now += pause; }, LookupBounds(), [&] { return now; });
 
   EXPECT_FALSE(found);
   EXPECT_EQ(now - start, std::chrono::seconds(70));
@@ -529,3 +523,4 @@ TEST(ProviderTableTest, AGivenServiceIsAskedForEveryUrlOfEveryProvider) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

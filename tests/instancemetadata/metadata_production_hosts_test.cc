@@ -13,10 +13,9 @@
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using metering_heartbeat::instancemetadata::InstanceMetadata;
-using metering_heartbeat::instancemetadata::InstanceMetadataInspector;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using testsupport::MetadataSandbox;
@@ -115,3 +114,4 @@ INSTANTIATE_TEST_SUITE_P(Providers, ProductionHostsTest, testing::ValuesIn(kCase
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

@@ -12,12 +12,8 @@
 
 #include "metadatahttp/transport_fault.h"
 
+namespace metering_heartbeat::metadatahttp {
 namespace {
-
-using metering_heartbeat::metadatahttp::HttpAnswer;
-using metering_heartbeat::metadatahttp::HttpAnswerParser;
-using metering_heartbeat::metadatahttp::TransportError;
-using metering_heartbeat::metadatahttp::TransportFault;
 
 constexpr size_t kHeadBound = 64 * 1024;
 constexpr size_t kBodyBound = 1024 * 1024;
@@ -170,3 +166,4 @@ TEST(HttpAnswerParserFailureTest, ReceiveFailurePassesThrough) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::metadatahttp

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+namespace metering_heartbeat::metadatahttp {
 namespace {
 
-using metering_heartbeat::metadatahttp::RequestDeadline;
 using std::chrono::milliseconds;
 
 class RequestDeadlineTest : public testing::Test {
@@ -56,3 +56,4 @@ TEST_F(RequestDeadlineTest, CountsFromItsCreation) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::metadatahttp
