@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_name.h"
 #include "base/system_call.h"
 
 namespace heartbeat {
@@ -112,7 +113,7 @@ class SystemFileOperations final : public FileOperations {
 };
 
 std::string error_name(int error_number) {
-  const char* name = ::strerrorname_np(error_number);
+  const char* name = heartbeat::errno_name(error_number);
   return name != nullptr ? name : "errno " + std::to_string(error_number);
 }
 
