@@ -48,7 +48,7 @@ class ValidateTest : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& arguments) {
-    testsupport::ProgramRun program(METERING_HEARTBEAT_BINARY, arguments, directory_.path());
+    testsupport::ProgramRun program(testsupport::program_path(), arguments, directory_.path());
     const std::optional<ProcessEnd> end = program.await_end(kPatience);
     if (!end) ADD_FAILURE() << "the program did not end";
     return {end.value_or(ProcessEnd::signal(0)), program.stdout_text(), program.stderr_text()};

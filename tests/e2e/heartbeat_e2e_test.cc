@@ -73,7 +73,7 @@ class HeartbeatEndToEndTest : public ::testing::Test {
 
   std::unique_ptr<ProgramRun> run_with(const std::string& configuration) {
     testsupport::write_file(directory_.file("heartbeat.ini"), configuration);
-    return std::make_unique<ProgramRun>(METERING_HEARTBEAT_BINARY,
+    return std::make_unique<ProgramRun>(testsupport::program_path(),
                                         std::vector<std::string>{"--configFile", "heartbeat.ini"},
                                         directory_.path());
   }

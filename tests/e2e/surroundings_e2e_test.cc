@@ -40,7 +40,7 @@ using testsupport::Stream;
 using testsupport::without_stamp;
 
 constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
-constexpr const char* kBinary = METERING_HEARTBEAT_BINARY;
+const std::string kBinary = testsupport::program_path();
 
 // The length of one record of the end-to-end event: its line and line feed.
 size_t record_length() {
