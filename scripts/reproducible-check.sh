@@ -11,8 +11,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build_dir/roots"
 
+# One revision for both, whatever is committed meanwhile.
+revision=$(git rev-parse HEAD)
 for clone in one two; do
   git clone --quiet --no-hardlinks "$(pwd)" "$scratch/$clone"
+  git -C "$scratch/$clone" checkout --quiet --detach "$revision"
   mkdir -p "$scratch/$clone/build"
   ln -s "$build_dir/roots" "$scratch/$clone/build/roots"
   "$scratch/$clone/scripts/build-package.sh" "$scratch/$clone/build"
