@@ -85,8 +85,7 @@ load package
 @test "systemd-analyze verify accepts the unit" {
   [ -e /lib/systemd/system/sysinit.target ] || skip "systemd is not installed here"
   unpack
-  local unit=$scratch/root/lib/systemd/system/metering-heartbeat.service
-  mkdir -p "$scratch/root/usr/lib/systemd/system"
+  local unit=$scratch/root/usr/lib/systemd/system/metering-heartbeat.service
   cp -rn /lib/systemd/system/. "$scratch/root/usr/lib/systemd/system/"
   run systemd-analyze verify --man=no --root="$scratch/root" "$unit"
   echo "$output"
