@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/shortest_decimal.h"
 #include "base/shortest_float_decimal.h"
 #include "event/field_order.h"
 #include "event/json_text.h"
@@ -229,7 +230,7 @@ class FoldedJsonWriter {
     } else if constexpr (std::is_same_v<Floating, float>) {
       out_.append(base::shortest_float_decimal(value));
     } else {
-      write_number(value);
+      out_.append(base::shortest_decimal(value));
     }
   }
 

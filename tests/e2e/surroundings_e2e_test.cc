@@ -42,7 +42,7 @@ using testsupport::wall_clock_ms;
 using testsupport::without_stamp;
 
 constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
-constexpr const char* kBinary = METERING_HEARTBEAT_BINARY;
+const std::string kBinary = testsupport::program_path();
 
 // The length of one record of the end-to-end event: its line and line feed.
 // The placeholders ID and TS stand for the quoted id (36 characters) and the
@@ -461,7 +461,7 @@ TEST_F(SurroundingsTest, PathAFifo) {
   signal(SIGTERM);
   ASSERT_NO_FATAL_FAILURE(await_end(ProcessEnd::exit_status(0)));
   EXPECT_EQ(complete_lines(drain_fifo()), event_lines(errors()));
-  struct stat status {};
+  struct stat status = {};
   ASSERT_EQ(::stat(file("heartbeat.fifo").c_str(), &status), 0);
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
   EXPECT_FALSE(std::filesystem::exists(file("heartbeat.fifo.1")));
