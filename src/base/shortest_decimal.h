@@ -12,4 +12,9 @@ namespace metering_heartbeat::base {
 // floating-point std::to_chars, and the program is built with one of them.
 std::string shortest_decimal(double value);
 
+// The same for a float: the shortest text that reads back as `value` when
+// read as a float, exactly as std::to_chars(first, last, float) gives it
+// ("0.1", "16777216", "3.4028235e+38").
+std::string shortest_float_decimal(float value);
+
 }  // namespace metering_heartbeat::base

@@ -9,7 +9,6 @@
 #include <type_traits>
 
 #include "base/shortest_decimal.h"
-#include "base/shortest_float_decimal.h"
 #include "event/field_order.h"
 #include "event/json_text.h"
 

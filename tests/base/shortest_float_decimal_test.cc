@@ -1,4 +1,4 @@
-#include "base/shortest_float_decimal.h"
+#include "base/shortest_decimal.h"
 
 #include <gtest/gtest.h>
 
