@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test system-test package run bench clean
+.PHONY: all deps configure build test system-test package rpm image release release-test run bench clean
 
 all: build
 
@@ -21,6 +21,7 @@ test: build
 	./scripts/in-private-network.sh ./scripts/package-test.sh $(BUILD_DIR)
 	./scripts/system-test.sh $(BUILD_DIR)
 	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
+	$(MAKE) release-test
 	./scripts/fuzz-tests.sh
 
 # The package installed and run in a Debian 12 container under a real systemd
@@ -28,9 +29,29 @@ test: build
 system-test: build
 	./scripts/system-test.sh $(BUILD_DIR)
 
-# The Debian package, in $(BUILD_DIR).
+# The Debian package, in $(BUILD_DIR)/portable with its debug symbols and
+# the program.
 package: build
-	cmake --build $(BUILD_DIR) --target package
+	./scripts/portable-standin.sh $(BUILD_DIR)
+
+# The package for the RPM family and the container image, made from the
+# Debian package's files.
+rpm: package
+	./scripts/build-rpm.sh $(BUILD_DIR)
+
+image: package
+	./scripts/build-image.sh $(BUILD_DIR)
+
+# Everything delivered, with its checksums, in $(BUILD_DIR)/release; see
+# docs/installing.md.
+release: package
+	./scripts/build-release.sh $(BUILD_DIR)
+
+# The checks of the RPM, the image and the Kubernetes manifest; containers
+# run with no network.
+release-test: release
+	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/package/rpm.bats \
+		tests/package/image.bats tests/package/kubernetes.bats
 
 run: build
 	./scripts/run-example.sh $(BUILD_DIR)/metering-heartbeat

@@ -1,0 +1,86 @@
+# shellcheck shell=bash
+# Shared by rpm.bats, image.bats and kubernetes.bats (loaded with `load`):
+# where the delivered artefacts are, and podman on a storage of its own.
+#
+# BUILD_DIR (default build, relative to the repository) must hold a finished
+# `make release`.
+
+REPO_ROOT=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+case ${BUILD_DIR:=build} in
+  /*) ;;
+  *) BUILD_DIR=$REPO_ROOT/$BUILD_DIR ;;
+esac
+RELEASE_DIR=$BUILD_DIR/release
+
+# The one file of the release that matches a pattern.
+release_file() {
+  local matches=("$RELEASE_DIR"/$1)
+  if [ ${#matches[@]} -ne 1 ] || [ ! -f "${matches[0]}" ]; then
+    echo "expected one $1 in $RELEASE_DIR (make release), found: ${matches[*]}" >&2
+    return 1
+  fi
+  echo "${matches[0]}"
+}
+
+release_version() {
+  local deb
+  deb=$(release_file 'metering-heartbeat_*_amd64.deb') || return 1
+  # shellcheck source=scripts/release-common.sh
+  (. "$REPO_ROOT/scripts/release-common.sh" && upstream_version "$deb")
+}
+
+# The program and podman run only where the metadata addresses cannot be
+# reached, whatever --network says.
+require_private_network() {
+  if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
+    skip "run through scripts/in-private-network.sh"
+  fi
+}
+
+# Podman with its storage, run state and configuration in a fresh folder of
+# the build folder, so that nothing here touches or depends on other podman
+# state of the machine. vfs needs no mounts, so the folder can simply be
+# deleted; cgroupfs because systemd need not run here.
+podman_setup() {
+  PODMAN_STATE=$(mktemp -d "$BUILD_DIR/podman-test.XXXXXX")
+  export PODMAN_STATE
+  cat >"$PODMAN_STATE/storage.conf" <<CONF
+[storage]
+driver = "vfs"
+graphroot = "$PODMAN_STATE/root"
+runroot = "$PODMAN_STATE/runroot"
+CONF
+  cat >"$PODMAN_STATE/containers.conf" <<CONF
+[engine]
+cgroup_manager = "cgroupfs"
+events_logger = "file"
+events_logfile_path = "$PODMAN_STATE/events.log"
+tmp_dir = "$PODMAN_STATE/tmp"
+volume_path = "$PODMAN_STATE/volumes"
+CONF
+  export CONTAINERS_STORAGE_CONF=$PODMAN_STATE/storage.conf
+  export CONTAINERS_CONF=$PODMAN_STATE/containers.conf
+}
+
+podman_own() {
+  podman --root "$PODMAN_STATE/root" --runroot "$PODMAN_STATE/runroot" \
+    --tmpdir "$PODMAN_STATE/tmp" --storage-driver vfs --cgroup-manager cgroupfs \
+    --events-backend file "$@"
+}
+
+podman_teardown() {
+  [ -n "${PODMAN_STATE:-}" ] && rm -rf "$PODMAN_STATE"
+}
+
+# Waits up to a generous bound for a command to succeed.
+wait_for() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+file_has_lines() { [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }
