@@ -3,9 +3,10 @@
 # anything: its root holds the program from the Debian package in
 # BUILD_DIR/portable, the parts of Debian's libc6 it loads, and the few files
 # the C library reads (user and group names, name resolution). Written as
-# BUILD_DIR/image/metering-heartbeat-<version>.docker.tar, a docker-archive
-# that both podman load and docker load read. Two runs on one commit with
-# the same libc6 package give the same bytes.
+# BUILD_DIR/image/metering-heartbeat-<version>.docker.tar, a
+# docker-archive that both podman load and docker load read, named
+# localhost/metering-heartbeat:<version> as podman names what it builds. Two
+# runs on one commit with the same libc6 package give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/release-common.sh
@@ -31,7 +32,8 @@ libc6_deb() {
   local found=("$cache"/libc6_*_amd64.deb)
   if [ ! -e "${found[0]}" ]; then
     mkdir -p "$cache"
-    (cd "$cache" && flock /tmp/apt.lock apt-get download -q libc6:amd64 >&2)
+    # Into a folder of root's, so apt's sandbox user cannot write there.
+    (cd "$cache" && flock /tmp/apt.lock apt-get download -q -o APT::Sandbox::User=root libc6:amd64 >&2)
     found=("$cache"/libc6_*_amd64.deb)
   fi
   echo "${found[0]}"
@@ -63,7 +65,7 @@ printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$ro
 printf 'root:x:0:0:root:/root:/usr/sbin/nologin\n%s:x:%s:%s:metering heartbeat service:/nonexistent:/usr/sbin/nologin\n' \
   "$name" "$IMAGE_UID" "$IMAGE_UID" >"$root/etc/passwd"
 printf 'root:x:0:\n%s:x:%s:\n' "$name" "$IMAGE_UID" >"$root/etc/group"
-chmod 0644 "$root"/etc/*
+find "$root/etc" -type f -exec chmod 0644 {} +
 # The mount point of the heartbeat files, writable by the user also when
 # a runtime mounts an empty volume there.
 install -d -m 0755 -o "$IMAGE_UID" -g "$IMAGE_UID" "$root/var/log/$name"
@@ -90,6 +92,8 @@ umoci config --image "$layout:$version" --created "$created" --history.created "
   --config.label "org.opencontainers.image.created=$created"
 umoci gc --layout "$layout"
 
+# docker-archive rather than oci-archive: every docker load reads it, not
+# only recent ones. Not compressed: podman load reads no compressed file.
 archive=$work/$name-$version.docker.tar
-skopeo copy --quiet "oci:$layout:$version" "docker-archive:$archive:$name:$version"
+skopeo copy --quiet "oci:$layout:$version" "docker-archive:$archive:localhost/$name:$version"
 echo "$archive"

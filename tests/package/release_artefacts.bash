@@ -14,8 +14,9 @@ RELEASE_DIR=$BUILD_DIR/release
 
 # The one file of the release that matches a pattern.
 release_file() {
-  local matches=("$RELEASE_DIR"/$1)
-  if [ ${#matches[@]} -ne 1 ] || [ ! -f "${matches[0]}" ]; then
+  local matches
+  mapfile -t matches < <(compgen -G "$RELEASE_DIR/$1")
+  if [ ${#matches[@]} -ne 1 ]; then
     echo "expected one $1 in $RELEASE_DIR (make release), found: ${matches[*]}" >&2
     return 1
   fi
@@ -57,9 +58,23 @@ events_logger = "file"
 events_logfile_path = "$PODMAN_STATE/events.log"
 tmp_dir = "$PODMAN_STATE/tmp"
 volume_path = "$PODMAN_STATE/volumes"
+image_copy_tmp_dir = "$PODMAN_STATE/tmp"
 CONF
   export CONTAINERS_STORAGE_CONF=$PODMAN_STATE/storage.conf
   export CONTAINERS_CONF=$PODMAN_STATE/containers.conf
+  _podman_cgroup_v1_only
+}
+
+# A machine that mounts a cgroup2 hierarchy holding controllers beside the
+# cgroup v1 ones ("hybrid") is refused by crun. In the tests' own mount
+# namespace (never the machine's) that hierarchy is unmounted, so crun sees
+# cgroup v1 alone.
+_podman_cgroup_v1_only() {
+  local unified=/sys/fs/cgroup/unified
+  if mountpoint -q "$unified" && [ -n "$(cat "$unified/cgroup.controllers")" ] &&
+    [ "$(readlink /proc/self/ns/mnt)" != "$(readlink /proc/1/ns/mnt)" ]; then
+    umount "$unified"
+  fi
 }
 
 podman_own() {
