@@ -19,6 +19,10 @@ packages=(
   file dpkg-dev lintian man-db
   # The system test: a Debian root booted under systemd-nspawn.
   debootstrap systemd-container
+  # The release: the RPM (rpm2cpio's output read by cpio), the container
+  # image (umoci, skopeo), their tests (bats; podman with catatonit for the
+  # pods of kube play; python3-yaml reads the Kubernetes manifest).
+  rpm rpmlint cpio umoci skopeo podman catatonit bats python3-yaml
 )
 
 missing=()

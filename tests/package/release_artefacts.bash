@@ -51,7 +51,12 @@ driver = "vfs"
 graphroot = "$PODMAN_STATE/root"
 runroot = "$PODMAN_STATE/runroot"
 CONF
+  # The explicit limits are for kube play, which takes no --ulimit: this
+  # machine refuses podman's defaults.
   cat >"$PODMAN_STATE/containers.conf" <<CONF
+[containers]
+default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
+
 [engine]
 cgroup_manager = "cgroupfs"
 events_logger = "file"
@@ -83,8 +88,13 @@ podman_own() {
     --events-backend file "$@"
 }
 
+# Whatever podman left mounted below the folder (a pod's /dev/shm after a
+# failed test) is in the tests' own mount namespace and goes with it.
 podman_teardown() {
-  [ -n "${PODMAN_STATE:-}" ] && rm -rf "$PODMAN_STATE"
+  [ -n "${PODMAN_STATE:-}" ] || return 0
+  awk -v state="$PODMAN_STATE/" 'index($5, state) == 1 { print $5 }' /proc/self/mountinfo |
+    sort -r | xargs -r umount -l
+  rm -rf "$PODMAN_STATE"
 }
 
 # Waits up to a generous bound for a command to succeed.
