@@ -47,11 +47,11 @@ image: package
 release: package
 	./scripts/build-release.sh $(BUILD_DIR)
 
-# The checks of the RPM, the image and the Kubernetes manifest; containers
-# run with no network.
+# The checks of the release folder, the RPM, the image and the Kubernetes
+# manifest; the program and its containers run with no network.
 release-test: release
-	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/package/rpm.bats \
-		tests/package/image.bats tests/package/kubernetes.bats
+	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/package/release.bats \
+		tests/package/rpm.bats tests/package/image.bats tests/package/kubernetes.bats
 
 run: build
 	./scripts/run-example.sh $(BUILD_DIR)/metering-heartbeat

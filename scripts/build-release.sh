@@ -26,7 +26,8 @@ stage_deb "$deb" "$tarball_root/$top"
 rm -r "$tarball_root/$top/usr/share/lintian"
 install -D -m 0644 packaging/rpm/metering-heartbeat.sysusers \
   "$tarball_root/$top/usr/lib/sysusers.d/metering-heartbeat.conf"
-install -m 0644 README.md docs/installing.md "$tarball_root/$top/"
+install -m 0644 README.md "$tarball_root/$top/"
+install -D -m 0644 docs/installing.md "$tarball_root/$top/docs/installing.md"
 
 release=$build_dir/release
 rm -rf "$release"
