@@ -8,7 +8,8 @@ load release_artefacts
   run sha256sum --check --strict SHA256SUMS
   echo "$output"
   [ "$status" -eq 0 ]
-  diff <(ls | grep -vx SHA256SUMS) <(sed 's/^[0-9a-f]*  //' SHA256SUMS | sort)
+  listed=(*)
+  diff <(printf '%s\n' "${listed[@]}" | grep -vx SHA256SUMS) <(sed 's/^[0-9a-f]*  //' SHA256SUMS | sort)
 }
 
 @test "release: the tar.gz holds one folder named after the version, root's files at the last commit's time" {

@@ -97,17 +97,22 @@ run_scriptlet() {
   mkdir -p "$dir/bin"
   rpm -qp --qf "%{$tag}" "$RPM" >"$dir/script"
   local stub
+  # The stubs' own $* and $CALLS, expanded when they run.
+  # shellcheck disable=SC2016
   for stub in systemctl systemd-tmpfiles groupadd useradd; do
     printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$stub" >"$dir/bin/$stub"
   done
+  # shellcheck disable=SC2016
   printf '#!/bin/sh\necho "getent $*" >>"$CALLS"\nexit %s\n' "$getent_status" >"$dir/bin/getent"
   if [ "$tools" = sysusers ]; then
+    # shellcheck disable=SC2016
     printf '%s\n' '#!/bin/sh' 'echo "systemd-sysusers $*" >>"$CALLS"' \
       'while IFS= read -r line; do case $line in "#"* | "") ;; *) echo "< $line" >>"$CALLS" ;; esac; done' \
       >"$dir/bin/systemd-sysusers"
   fi
   chmod +x "$dir"/bin/*
   : >"$dir/calls"
+  # shellcheck disable=SC2016
   unshare --mount sh -c 'mount -t tmpfs tmpfs /run && if [ "$1" = running ]; then mkdir -p /run/systemd/system; fi &&
     exec env -i PATH="$2/bin" CALLS="$2/calls" /bin/sh "$2/script" "$3"' sh "$systemd" "$dir" "$argument"
   paste -s -d ';' "$dir/calls"
