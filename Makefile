@@ -50,8 +50,7 @@ release: package
 # The checks of the release folder, the RPM, the image and the Kubernetes
 # manifest; the program and its containers run with no network.
 release-test: release
-	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/package/release.bats \
-		tests/package/rpm.bats tests/package/image.bats tests/package/kubernetes.bats
+	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/release
 
 run: build
 	./scripts/run-example.sh $(BUILD_DIR)/metering-heartbeat

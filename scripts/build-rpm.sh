@@ -19,6 +19,7 @@ work=$(realpath -m "$build_dir/rpm")
 rm -rf "$work"
 mkdir -p "$work/inputs"
 stage_deb "$deb" "$work/staging"
+merge_usr "$work/staging"
 
 # The Description field: its first line is the summary, the rest the text,
 # with Debian's leading blank and its "." for an empty line taken off.

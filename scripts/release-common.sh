@@ -62,3 +62,15 @@ stage_deb() {
   mkdir -p "$root"
   dpkg-deb -x "$deb" "$root"
 }
+
+# Debian 11's packages put the unit below /lib. The RPM distributions, and
+# every current systemd distribution, have /lib as a link to /usr/lib, and an
+# RPM must not bring a real /lib folder: the files move to ROOT/usr/lib.
+merge_usr() {
+  local root=$1
+  if [ -d "$root/lib" ]; then
+    mkdir -p "$root/usr/lib"
+    cp -a "$root/lib/." "$root/usr/lib/"
+    rm -rf "$root/lib"
+  fi
+}

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# Shared by rpm.bats, image.bats and kubernetes.bats (loaded with `load`):
-# where the delivered artefacts are, and podman on a storage of its own.
+# Shared by the tests of the release (loaded with `load artefacts`): where the
+# delivered artefacts are, the release scripts' own helpers, and podman on a
+# storage of its own.
 #
 # BUILD_DIR (default build, relative to the repository) must hold a finished
 # `make release`.
@@ -11,6 +12,8 @@ case ${BUILD_DIR:=build} in
   *) BUILD_DIR=$REPO_ROOT/$BUILD_DIR ;;
 esac
 RELEASE_DIR=$BUILD_DIR/release
+# shellcheck source=scripts/release-common.sh
+. "$REPO_ROOT/scripts/release-common.sh"
 
 # The one file of the release that matches a pattern.
 release_file() {
@@ -26,8 +29,7 @@ release_file() {
 release_version() {
   local deb
   deb=$(release_file 'metering-heartbeat_*_amd64.deb') || return 1
-  # shellcheck source=scripts/release-common.sh
-  (. "$REPO_ROOT/scripts/release-common.sh" && upstream_version "$deb")
+  upstream_version "$deb"
 }
 
 # The program and podman run only where the metadata addresses cannot be

@@ -5,7 +5,7 @@
 # Deployment of one pod, with no network and a folder of the test's own in
 # place of the node's).
 
-load release_artefacts
+load artefacts
 
 MANIFEST=$REPO_ROOT/deploy/kubernetes/metering-heartbeat.yaml
 

@@ -2,7 +2,7 @@
 # The RPM of the release: what rpmlint says, what it holds and requires, what
 # its scriptlets do, and that it is made of the Debian package's files.
 
-load release_artefacts
+load artefacts
 
 setup() {
   RPM=$(release_file 'metering-heartbeat-*.x86_64.rpm')
@@ -24,9 +24,11 @@ setup() {
   diff -u "$BATS_TEST_DIRNAME/rpm-files.golden" <(echo "$output")
 }
 
+# Those the Debian package has below /lib are below /usr/lib.
 @test "rpm: every file of the Debian package is in it with the same bytes" {
   root=$BATS_TEST_TMPDIR/deb
-  dpkg-deb -x "$DEB" "$root"
+  stage_deb "$DEB" "$root"
+  merge_usr "$root"
   rpm -qp --qf '[%{FILEDIGESTS} %{FILENAMES}\n]' "$RPM" | LC_ALL=C sort >"$BATS_TEST_TMPDIR/rpm.sums"
   # Debian's checker reads the lintian override; no RPM tool does.
   (cd "$root" && find . -type f ! -path './usr/share/lintian/*' -printf '%P\n' |

@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The release folder as a whole: its checksums and the plain tar.gz.
 
-load release_artefacts
+load artefacts
 
 @test "release: SHA256SUMS covers every other file of the folder and matches it" {
   cd "$RELEASE_DIR"
@@ -39,7 +39,8 @@ PYTHON
   deb=$(release_file 'metering-heartbeat_*_amd64.deb')
   top=metering-heartbeat-$(release_version)
   tar -xzf "$tarball" -C "$BATS_TEST_TMPDIR"
-  dpkg-deb -x "$deb" "$BATS_TEST_TMPDIR/deb"
+  stage_deb "$deb" "$BATS_TEST_TMPDIR/deb"
+  merge_usr "$BATS_TEST_TMPDIR/deb"
   for file in usr/bin/metering-heartbeat usr/lib/systemd/system/metering-heartbeat.service \
     usr/share/man/man8/metering-heartbeat.8.gz etc/metering-heartbeat/heartbeat.ini \
     usr/lib/tmpfiles.d/metering-heartbeat.conf usr/share/doc/metering-heartbeat/copyright; do

@@ -3,7 +3,7 @@
 # test's own and run as users are told to run it: read-only root, the
 # configuration and the log folder mounted, no network.
 
-load release_artefacts
+load artefacts
 
 setup_file() {
   require_private_network
