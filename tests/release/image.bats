@@ -7,7 +7,7 @@ load artefacts
 
 setup_file() {
   require_private_network
-  podman_setup
+  podman_setup "$BUILD_DIR"
   podman_own load --quiet -i "$(release_file 'metering-heartbeat-*.docker.tar')" >/dev/null
   IMAGE=localhost/metering-heartbeat:$(release_version)
   export IMAGE

@@ -14,7 +14,7 @@ manifest() { python3 "$BATS_TEST_DIRNAME/kubernetes_manifest.py" "$1" "$MANIFEST
 # The manifest's own checks need no podman.
 setup_file() {
   if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" = 1 ]; then
-    podman_setup
+    podman_setup "$BUILD_DIR"
     podman_own load --quiet -i "$(release_file 'metering-heartbeat-*.docker.tar')" >/dev/null
   fi
 }

@@ -28,6 +28,7 @@ with tarfile.open(sys.argv[1]) as archive:
         if (entry.uid, entry.gid, entry.uname, entry.gname, entry.mtime) != (0, 0, "", "", int(sys.argv[2])):
             print(entry.name, entry.uid, entry.gid, entry.uname, entry.gname, entry.mtime)
 PYTHON
+  echo "entries not root's or not at the last commit's time (a release of an older commit?):"
   echo "$output"
   [ -z "$output" ]
   # gzip -n: no name and no time stamp in the gzip header.

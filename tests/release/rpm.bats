@@ -152,5 +152,6 @@ TABLE
   mkdir -p "$build"
   ln -s "$BUILD_DIR/portable" "$build/portable"
   "$REPO_ROOT/scripts/build-rpm.sh" "$build" >/dev/null
+  echo "a release made at an older commit differs too: make release first"
   cmp "$RPM" "$build/rpm/$(basename "$RPM")"
 }
