@@ -71,6 +71,6 @@ merge_usr() {
   if [ -d "$root/lib" ]; then
     mkdir -p "$root/usr/lib"
     cp -a "$root/lib/." "$root/usr/lib/"
-    rm -rf "$root/lib"
+    rm -rf "${root:?}/lib"
   fi
 }
