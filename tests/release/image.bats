@@ -82,6 +82,16 @@ is_event_line() {
   [ "$last" != "$(head -n 1 "$LOG_FILE")" ]
 }
 
+@test "image: without a mounted configuration it waits for one instead of writing sample events" {
+  CONTAINER=$(podman_own run --detach --network none --read-only \
+    --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 "$IMAGE")
+  logs_say_waiting() {
+    podman_own logs "$CONTAINER" 2>&1 | grep -qF 'File /etc/metering-heartbeat/heartbeat.ini not found, will keep retrying...'
+  }
+  wait_for 60 logs_say_waiting
+  [ "$(podman_own inspect --format '{{.State.Running}}' "$CONTAINER")" = true ]
+}
+
 @test "image: starts the program on the mounted configuration, stops it with SIGTERM" {
   run podman_own image inspect --format \
     '{{json .Config.Entrypoint}} {{json .Config.Cmd}} {{.Config.StopSignal}}' "$IMAGE"
