@@ -4,12 +4,12 @@
 
 namespace heartbeat {
 
-void run_producer(const Configuration& configuration) {
+int run_producer(const Configuration& configuration) {
   MeteringHeartbeatProducer producer(configuration);
   producer.start();
   // The ticks run on their own thread; the main thread's one remaining job is
   // the termination.
-  producer.await_termination();
+  return producer.await_termination() ? 0 : kLastEventLostExitStatus;
 }
 
 }  // namespace heartbeat

@@ -34,7 +34,7 @@ std::function<bool()> reading_or_telling_the_wait(Configuration& configuration,
 }
 
 // Everything from the command line on; returns the exit status of a failed
-// start-up, or 0 once the producer has handled the termination.
+// start-up, or the producer's once it has handled the termination.
 int run(int argc, char** argv) {
   // The configuration file is decoded in the locale's encoding. Numbers, in
   // the file and in every output, always use '.', so LC_NUMERIC stays "C".
@@ -44,21 +44,20 @@ int run(int argc, char** argv) {
     const ParsedOptions options = parse_args(argc, argv);
     if (options.validate) {
       Console::write_stdout_line(ConfigurationCheck::event_line(options.configFile));
-      return 0;
+      return Console::status_after_stdout(0);
     }
     Console::write_stdout_line(options_line(options));
     Configuration configuration;
     ConfigurationWait::wait(options.configFile, options.fail_on_config_error,
                             reading_or_telling_the_wait(configuration, options.configFile),
                             WaitSeams::system());
-    run_producer(configuration);
+    return run_producer(configuration);
   } catch (const std::exception& failure) {
     // StartupError in every foreseen case; anything else that escapes start-up
     // ends it the same way.
     DiagnosticsChannel::write(Level::kError, failure.what());
     return kFailureExitStatus;
   }
-  return 0;
 }
 
 }  // namespace
@@ -70,6 +69,7 @@ int main(int argc, char** argv) {
   }
   LaunchConditions::ignore_write_signals();
   const int status = run(argc, argv);
+  Console::flush_stdout();
   DiagnosticsChannel::flush();
   return status;
 }
