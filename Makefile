@@ -1,9 +1,12 @@
-# Quick start on a fresh Debian 12 machine: `make run` and `make test`.
+# Quick start on a fresh Debian 12 or 13 machine: `make run`, `make check`
+# for the unit and end-to-end tests alone, `make test` for everything.
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
+PORTABLE := $(BUILD_DIR)/portable
 
-.PHONY: all deps configure build test system-test package rpm image release release-test run bench clean
+.PHONY: all deps configure build check test lint package package-test system-test \
+	reproducible rpm image release release-test run bench clean
 
 all: build
 
@@ -16,23 +19,41 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# The unit and end-to-end tests on this machine's own build.
+check: build
 	./scripts/in-private-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	./scripts/in-private-network.sh ./scripts/package-test.sh $(BUILD_DIR)
-	./scripts/system-test.sh $(BUILD_DIR)
+
+# Every script through shellcheck, the C++ through clang-format.
+lint: deps
+	./scripts/lint.sh
+
+test: check lint package
+	METERING_HEARTBEAT_PROGRAM=$(abspath $(PORTABLE))/metering-heartbeat \
+	  ./scripts/in-private-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure \
+	  -j $(JOBS) -L program
+	BUILD_DIR=$(BUILD_DIR) bats tests/package
+	BUILD_DIR=$(BUILD_DIR) bats tests/system
 	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
 	$(MAKE) release-test
 	./scripts/fuzz-tests.sh
 
-# The package installed and run in a Debian 12 container under a real systemd
-# (private network); its root is kept in $(BUILD_DIR)/system-test.
-system-test: build
-	./scripts/system-test.sh $(BUILD_DIR)
+# The Debian package, built in a Debian 11 root; the package, its debug
+# symbols and the program it ships land in $(BUILD_DIR)/portable.
+package: deps
+	./scripts/build-package.sh $(BUILD_DIR)
 
-# The Debian package, in $(BUILD_DIR)/portable with its debug symbols and
-# the program.
-package: build
-	./scripts/portable-standin.sh $(BUILD_DIR)
+package-test: package
+	BUILD_DIR=$(BUILD_DIR) bats tests/package
+
+# The package installed and run under systemd in Debian 11, 12 and 13
+# containers (private network); their roots are kept in $(BUILD_DIR)/roots.
+system-test: package
+	BUILD_DIR=$(BUILD_DIR) bats tests/system
+
+# Two builds of the package from two fresh clones of the last commit must be
+# identical to the bit.
+reproducible: deps
+	./scripts/reproducible-check.sh $(BUILD_DIR)
 
 # The package for the RPM family and the container image, made from the
 # Debian package's files.

@@ -10,7 +10,10 @@ function(metering_heartbeat_debian_flags kind result)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
             ${DPKG_BUILDFLAGS_EXECUTABLE} --get ${kind}
-    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed: ${status}")
+  endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
   list(FILTER flags EXCLUDE REGEX "^-g|^-O|^-f(file|debug)-prefix-map=")
   set(${result} ${flags} PARENT_SCOPE)

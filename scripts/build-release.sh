@@ -24,7 +24,7 @@ top=metering-heartbeat-$version
 rm -rf "$tarball_root"
 stage_deb "$deb" "$tarball_root/$top"
 merge_usr "$tarball_root/$top"
-rm -r "$tarball_root/$top/usr/share/lintian"
+rm -rf "$tarball_root/$top/usr/share/lintian"
 install -D -m 0644 packaging/rpm/metering-heartbeat.sysusers \
   "$tarball_root/$top/usr/lib/sysusers.d/metering-heartbeat.conf"
 install -m 0644 README.md "$tarball_root/$top/"

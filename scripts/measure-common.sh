@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the measuring scripts (sourced, not run): a configuration that
 # needs no metadata service, and starting, watching and stopping the program
 # in the current folder. The caller holds the program's pid in $pid.
@@ -7,7 +8,7 @@ enter_scratch_folder() {
   work=$(mktemp -d)
   pid=
   trap 'cleanup_scratch_folder' EXIT
-  cd "$work"
+  cd "$work" || return
 }
 
 cleanup_scratch_folder() {

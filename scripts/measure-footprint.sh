@@ -10,6 +10,7 @@
 #   scripts/in-private-network.sh scripts/measure-footprint.sh 8f53eb7 build/metering-heartbeat
 # STARTS sets the number of starts per build (default 21).
 set -euo pipefail
+# shellcheck source=measure-common.sh
 source "$(dirname "$0")/measure-common.sh"
 if [ $# -ne 2 ]; then
   echo "usage: $0 BASELINE NEW (each a program binary or a git revision)" >&2

@@ -8,6 +8,7 @@
 #     seconds between ticks with a period of an hour.
 # Needs the private network: scripts/in-private-network.sh scripts/measure-heartbeat.sh [BINARY]
 set -euo pipefail
+# shellcheck source=measure-common.sh
 source "$(dirname "$0")/measure-common.sh"
 if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
   echo "run it through scripts/in-private-network.sh" >&2
@@ -26,7 +27,7 @@ switches() { cat /proc/"$pid"/task/*/status | awk '/ctxt_switches/ {sum += $2} E
 
 echo "start to first line (nothing reachable):"
 write_config 3600
-best= worst=
+best='' worst=''
 for _ in $(seq 10); do
   started=$(date +%s%3N)
   start_program "$binary"

@@ -14,6 +14,7 @@ echo "Heartbeat file: $(pwd)/var/heartbeat.json (Ctrl-C to stop)" >&2
 status=0
 # Where namespaces are not available in-private-network.sh runs its command in
 # the open network, so the program is started only once inside the namespace.
+# shellcheck disable=SC2016 # expanded by the shell that runs it
 inside_only='if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
   echo "no private network namespace here: not starting the program" >&2; exit 2; fi
 exec "$@"'

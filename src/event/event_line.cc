@@ -1,6 +1,5 @@
 #include "event/event_line.h"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -8,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/shortest_decimal.h"
 #include "event/field_order.h"
 #include "event/json_text.h"
 
@@ -105,7 +105,7 @@ class FoldedJsonWriter {
       }
       case FieldDescriptor::CPPTYPE_DOUBLE: {
         const double value = reflection.GetDouble(message, &field);
-        if (std::bit_cast<std::uint64_t>(value) == 0) return;
+        if (value == 0 && !std::signbit(value)) return;
         open_member(member, indent);
         write_double(value);
         return;
@@ -198,7 +198,7 @@ class FoldedJsonWriter {
     } else if (std::isinf(value)) {
       out_.append(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
     } else {
-      write_number(value);
+      out_.append(heartbeat::shortest_decimal(value));
     }
   }
 

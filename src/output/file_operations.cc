@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_name.h"
 #include "base/system_call.h"
 
 namespace heartbeat {
@@ -91,19 +92,19 @@ class SystemFileOperations final : public FileOperations {
   }
 
   bool exists(const std::string& path) override {
-    struct stat status {};
+    struct stat status = {};
     return retry_on_interrupt([&] { return ::stat(path.c_str(), &status); }) == 0;
   }
 
   std::error_code path_status(const std::string& path, FileStatus* status) override {
-    struct stat found {};
+    struct stat found = {};
     if (retry_on_interrupt([&] { return ::stat(path.c_str(), &found); }) < 0) return last_error();
     *status = file_status(found);
     return {};
   }
 
   std::error_code open_file_status(int descriptor, FileStatus* status) override {
-    struct stat found {};
+    struct stat found = {};
     if (::fstat(descriptor, &found) < 0) return last_error();
     *status = file_status(found);
     return {};
@@ -127,7 +128,7 @@ class SystemFileOperations final : public FileOperations {
 };
 
 std::string error_name(int error_number) {
-  const char* name = ::strerrorname_np(error_number);
+  const char* name = heartbeat::errno_name(error_number);
   return name != nullptr ? name : "errno " + std::to_string(error_number);
 }
 

@@ -1,26 +1,19 @@
 #include "producer/metering_heartbeat_producer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "base/shortest_decimal.h"
 #include "event/event_line.h"
 #include "producer/event_stamp.h"
 #include "producer/termination_signal.h"
 
 namespace heartbeat {
 namespace {
-
-// Formats `value` as the shortest text that reads back as it: "0.25", "-3", "nan".
-std::string shortest_text(double value) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
 
 // The service manager expects a keep-alive message within every watchdog
 // interval; three per interval leave room for a late wake-up.
@@ -82,7 +75,7 @@ std::string MeteringHeartbeatProducer::running_status() const {
   const std::string source = identity_source_.empty() ? "the configuration" : identity_source_;
   const bool ticks = std::isfinite(period) && period >= SHORTEST_PERIOD_SEC;
   return "Running: identity from " + source +
-         (ticks ? ", an event every " + shortest_text(period) + " s"
+         (ticks ? ", an event every " + shortest_decimal(period) + " s"
                 : ", no event between the first and the last");
 }
 
@@ -126,10 +119,10 @@ void MeteringHeartbeatProducer::arm_next_tick(meteringevents::MeteringEvent& met
   if (std::isfinite(period) && period >= SHORTEST_PERIOD_SEC) {
     ticks_.arm(period, [this, &metering_event, period] { _heartbeat(metering_event, period); });
   } else if (period > 0 && !std::isinf(period)) {
-    LOG.warning("Period " + shortest_text(period) + " is shorter than the shortest period of " +
-                shortest_text(SHORTEST_PERIOD_SEC) + " s" + std::string(kNoTicks));
+    LOG.warning("Period " + shortest_decimal(period) + " is shorter than the shortest period of " +
+                shortest_decimal(SHORTEST_PERIOD_SEC) + " s" + std::string(kNoTicks));
   } else if (!(std::isinf(period) && period > 0)) {
-    LOG.warning("Period " + shortest_text(period) + " is not a positive number of seconds" +
+    LOG.warning("Period " + shortest_decimal(period) + " is not a positive number of seconds" +
                 std::string(kNoTicks));
   }
 }

@@ -50,7 +50,7 @@ class CommandLineTest : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& arguments) {
-    testsupport::ProgramRun program(METERING_HEARTBEAT_BINARY, arguments, directory_.path());
+    testsupport::ProgramRun program(testsupport::program_path(), arguments, directory_.path());
     const std::optional<ProcessEnd> end = program.await_end(kPatience);
     if (!end) ADD_FAILURE() << "the program did not end";
     return {end.value_or(ProcessEnd::signal(0)), program.stdout_text(), program.stderr_text()};
@@ -245,7 +245,7 @@ TEST_F(CommandLineTest, RunsShowTheOptionsLineThenLoadOrFail) {
 // the program goes on waiting, and a termination signal then ends the
 // program with its default effect.
 TEST_F(CommandLineTest, WaitingMessageReachesAPipeAtOnce) {
-  testsupport::ProgramRun program(METERING_HEARTBEAT_BINARY, {"--configFile", "missing.ini"},
+  testsupport::ProgramRun program(testsupport::program_path(), {"--configFile", "missing.ini"},
                                   directory_.path());
   const std::string expected =
       options_line("'missing.ini'", false) + "File missing.ini not found, will keep retrying...\n";

@@ -48,7 +48,7 @@ class ValidateTest : public ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& arguments, const testsupport::Launch& launch = {}) {
-    testsupport::ProgramRun program(METERING_HEARTBEAT_BINARY, arguments, directory_.path(),
+    testsupport::ProgramRun program(testsupport::program_path(), arguments, directory_.path(),
                                     launch);
     const std::optional<ProcessEnd> end = program.await_end(kPatience);
     if (!end) ADD_FAILURE() << "the program did not end";

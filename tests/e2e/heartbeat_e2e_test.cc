@@ -73,7 +73,7 @@ class HeartbeatEndToEndTest : public ::testing::Test {
 
   std::unique_ptr<ProgramRun> run_with(const std::string& configuration) {
     testsupport::write_file(directory_.file("heartbeat.ini"), configuration);
-    return std::make_unique<ProgramRun>(METERING_HEARTBEAT_BINARY,
+    return std::make_unique<ProgramRun>(testsupport::program_path(),
                                         std::vector<std::string>{"--configFile", "heartbeat.ini"},
                                         directory_.path());
   }
@@ -140,7 +140,7 @@ TEST_P(SignalTest, OnEc2WritesAtOnceEveryPeriodAndALastEventOnTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& param_info) {
-                           return std::string(sigabbrev_np(param_info.param));
+                           return std::string(param_info.param == SIGTERM ? "TERM" : "INT");
                          });
 
 struct LookupCase {

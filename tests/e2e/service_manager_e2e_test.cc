@@ -103,7 +103,7 @@ class ServiceManagerTest : public ::testing::Test {
     ::setenv("NOTIFY_SOCKET", socket_path_.c_str(), 1);
     if (watchdog_usec != nullptr) ::setenv("WATCHDOG_USEC", watchdog_usec, 1);
     if (watchdog_pid != nullptr) ::setenv("WATCHDOG_PID", watchdog_pid, 1);
-    return std::make_unique<ProgramRun>(METERING_HEARTBEAT_BINARY,
+    return std::make_unique<ProgramRun>(testsupport::program_path(),
                                         std::vector<std::string>{"--configFile", "heartbeat.ini"},
                                         directory_.path());
   }

@@ -40,7 +40,7 @@ TEST(SessionTokenEndToEndTest, IdentityFoundThroughATokenThatIsNeverShown) {
       directory.file("heartbeat.ini"),
       testsupport::kEndToEndEventSection + testsupport::output_section("Period = 60"));
 
-  ProgramRun run(METERING_HEARTBEAT_BINARY, {"--configFile", "heartbeat.ini"}, directory.path());
+  ProgramRun run(testsupport::program_path(), {"--configFile", "heartbeat.ini"}, directory.path());
   ASSERT_TRUE(run.await_stderr(
       [](const std::string& text) { return text.find("\n{") != std::string::npos; }, kPatience))
       << run.stderr_text();

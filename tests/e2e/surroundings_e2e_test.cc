@@ -40,7 +40,7 @@ using testsupport::Stream;
 using testsupport::without_stamp;
 
 constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
-constexpr const char* kBinary = METERING_HEARTBEAT_BINARY;
+const std::string kBinary = testsupport::program_path();
 
 // The length of one record of the end-to-end event: its line and line feed.
 size_t record_length() {
@@ -455,7 +455,7 @@ const SurroundingsCase kHeartbeatFileCases[] = {
              text.append(buffer, static_cast<size_t>(got));
            }
            EXPECT_EQ(complete_lines(text), event_lines(test.errors()));
-           struct stat status {};
+           struct stat status = {};
            ASSERT_EQ(::stat(test.file("heartbeat.fifo").c_str(), &status), 0);
            EXPECT_TRUE(S_ISFIFO(status.st_mode));
            EXPECT_FALSE(std::filesystem::exists(test.file("heartbeat.fifo.1")));

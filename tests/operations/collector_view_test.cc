@@ -91,7 +91,7 @@ TEST(CollectorViewTest, FollowingByNameReadsEveryLineOnceAcrossQuickRotations) {
       follower.await_stdout([&](const std::string& out) { return out == kMarker; }, kPatience))
       << follower.stdout_text();
 
-  ProgramRun program(METERING_HEARTBEAT_BINARY, {"--configFile", "heartbeat.ini"},
+  ProgramRun program(testsupport::program_path(), {"--configFile", "heartbeat.ini"},
                      directory.path());
   ASSERT_TRUE(program.await_stderr(
       [](const std::string& err) { return count_event_lines(err) >= kEvents; }, kPatience))

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "base/system_call.h"
@@ -101,6 +102,11 @@ int prepare_output(Stream kind, int target, posix_spawn_file_actions_t* actions,
 }
 
 }  // namespace
+
+std::string program_path() {
+  const char* chosen = std::getenv("METERING_HEARTBEAT_PROGRAM");
+  return chosen != nullptr && *chosen != '\0' ? chosen : METERING_HEARTBEAT_BINARY;
+}
 
 std::string describe(const ProcessEnd& end) {
   if (end.exited) return "exit status " + std::to_string(end.status);

@@ -14,6 +14,11 @@
 
 namespace testsupport {
 
+// The program under test: $METERING_HEARTBEAT_PROGRAM when set (the portable
+// build, say, which `make test` runs the end-to-end tests against too), else
+// the one this build made.
+std::string program_path();
+
 // How a process ended: its exit status, or the signal that ended it.
 struct ProcessEnd {
   bool exited = false;

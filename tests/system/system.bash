@@ -1,0 +1,167 @@
+# shellcheck shell=bash
+# Shared by the system tests (loaded with `load system`): a Debian container
+# booted under systemd-nspawn with a real systemd as its PID 1, commands run
+# in it, waiting for a condition, and the package installed in it.
+#
+# Every test boots its own container on a kept root (debootstrap minbase with
+# systemd, adduser and rsyslog, made once in BUILD_DIR/roots/RELEASE-system)
+# with a volatile overlay, so nothing a test does stays, and shuts it down in
+# its teardown, by the process id it started. The container has a private
+# network (--private-network): only its loopback exists, so no metadata
+# service can be reached. nspawn runs in a private mount namespace with a
+# tmpfs on /run/systemd, so that it neither sees nor touches the host's
+# service manager. Needs root, debootstrap and systemd-container.
+
+# Helpers take optional arguments; the tests that load this file use the
+# variables; single-quoted scripts are expanded by the shell that runs them.
+# shellcheck disable=SC2034,SC2119,SC2120,SC2016
+project_root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+build_dir=$(realpath -m "${BUILD_DIR:-$project_root/build}")
+
+unit=metering-heartbeat.service
+config=/etc/metering-heartbeat/heartbeat.ini
+logs=/var/log/metering-heartbeat
+heartbeat=$logs/heartbeat.json
+
+nspawn_pid=
+init_pid=
+
+# The package of `make package`, and its version.
+deb_file() {
+  local matches=("$build_dir"/portable/metering-heartbeat_*_amd64.deb)
+  [ -f "${matches[0]}" ] || {
+    echo "no package in $build_dir/portable: run make package" >&2
+    return 1
+  }
+  echo "${matches[0]}"
+}
+
+# Makes the root of RELEASE once (scripts/debian-root.sh keeps it).
+root_of() {
+  local root=$build_dir/roots/$1-system
+  "$project_root/scripts/debian-root.sh" "$1" "$root" adduser rsyslog systemd systemd-sysv >&2
+  echo "$root"
+}
+
+# Boots a container of RELEASE and waits until its systemd has started up.
+boot() {
+  local root
+  root=$(root_of "$1")
+  console=$BATS_TEST_TMPDIR/console.log
+  mkdir -p /run/systemd
+  # fd 3 is bats' own: a container that kept it would hold the run open.
+  unshare --mount --propagation private bash -c \
+    'mount -t tmpfs tmpfs /run/systemd &&
+     exec systemd-nspawn --quiet --register=no --keep-unit --private-network \
+       --volatile=overlay -b -D "$1"' bash "$root" </dev/null >"$console" 2>&1 3>&- &
+  nspawn_pid=$!
+  local waited=0
+  until init_pid=$(pgrep -P "$nspawn_pid" -x systemd); do
+    waited=$((waited + 1))
+    if [ $waited -gt 300 ] || ! kill -0 "$nspawn_pid" 2>/dev/null; then
+      cat "$console" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  eventually 90 booted || {
+    cat "$console" >&2
+    return 1
+  }
+}
+
+booted() {
+  local state
+  state=$(inside systemctl is-system-running 2>/dev/null) || true
+  [ "$state" = running ] || [ "$state" = degraded ]
+}
+
+# Ends the container this test started, and nothing else.
+shut_down() {
+  [ -n "$nspawn_pid" ] || return 0
+  kill -TERM "$nspawn_pid" 2>/dev/null || true
+  local waited=0
+  while kill -0 "$nspawn_pid" 2>/dev/null && [ $waited -lt 300 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -KILL "$nspawn_pid" 2>/dev/null || true
+  wait "$nspawn_pid" 2>/dev/null || true
+  nspawn_pid=
+}
+
+# On a failure, what the service said, then the container goes.
+teardown() {
+  if [ -n "$init_pid" ] && [ -z "${BATS_TEST_COMPLETED:-}" ]; then
+    inside systemctl status --no-pager "$unit" >&2 || true
+    inside journalctl --no-pager -n 30 -u "$unit" >&2 || true
+  fi
+  shut_down
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+eventually() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+# Runs a command in the container, with a clean environment.
+inside() {
+  nsenter -t "$init_pid" -m -u -i -n -p -r -w \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
+}
+copy_in() { inside sh -c 'cat >"$1"' sh "$2" <"$1"; }
+property() { inside systemctl show -p "$1" --value "$unit"; }
+lines() { inside sh -c "cat '$heartbeat' 2>/dev/null | wc -l"; }
+main_pid() { property MainPID; }
+active_state() { [ "$(property ActiveState)" = "$1" ]; }
+status_text_is() { [ "$(property StatusText)" = "$1" ]; }
+status_has() { inside systemctl status --no-pager "$unit" 2>/dev/null | grep -qF -- "$1"; }
+
+# Installs a package file of this machine in the container, showing dpkg's
+# words when it fails.
+dpkg_in() {
+  local log=$BATS_TEST_TMPDIR/dpkg.log
+  inside dpkg "$@" >"$log" 2>&1 || {
+    cat "$log" >&2
+    return 1
+  }
+}
+install_package() {
+  copy_in "${1:-$(deb_file)}" /root/package.deb
+  dpkg_in -i /root/package.deb
+}
+
+# Writes the packaged sample as the configuration with KEY=VALUE changes.
+configure() {
+  local edits=(-e '') pair
+  for pair in "$@"; do
+    edits+=(-e "s|^${pair%%=*} *=.*|${pair%%=*} = ${pair#*=}|")
+  done
+  dpkg-deb --fsys-tarfile "$(deb_file)" | tar -xO ".$config" | sed "${edits[@]}" \
+    >"$BATS_TEST_TMPDIR/heartbeat.ini"
+  copy_in "$BATS_TEST_TMPDIR/heartbeat.ini" "$config"
+}
+
+# Boots RELEASE, installs the package and starts the service on the sample
+# configuration; returns once the first event is written.
+boot_and_start() {
+  boot "$1"
+  install_package
+  configure
+  inside timeout 60 systemctl start "$unit"
+}
+
+# The service's stop on SIGTERM: one last event, a clean exit.
+stops_with_a_last_event() {
+  local before
+  before=$(lines)
+  inside systemctl stop "$unit"
+  [ "$(lines)" -eq $((before + 1)) ]
+  [ "$(property Result)" = success ]
+  [ "$(property ExecMainStatus)" = 0 ]
+}
