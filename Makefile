@@ -27,14 +27,16 @@ check: build
 lint: deps
 	./scripts/lint.sh
 
-test: check lint package
+# The release is made once, before the system tests that install its RPM, and
+# its checks run on that same folder.
+test: check lint release
 	METERING_HEARTBEAT_PROGRAM=$(abspath $(PORTABLE))/metering-heartbeat \
 	  ./scripts/in-private-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure \
 	  -j $(JOBS) -L program
 	BUILD_DIR=$(BUILD_DIR) bats tests/package
 	BUILD_DIR=$(BUILD_DIR) bats tests/system
 	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
-	$(MAKE) release-test
+	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/release
 	./scripts/fuzz-tests.sh
 
 # The Debian package, built in a Debian 11 root; the package, its debug
@@ -46,8 +48,9 @@ package-test: package
 	BUILD_DIR=$(BUILD_DIR) bats tests/package
 
 # The package installed and run under systemd in Debian 11, 12 and 13
-# containers (private network); their roots are kept in $(BUILD_DIR)/roots.
-system-test: package
+# containers (private network), and the release's RPM installed with rpm in
+# the Debian 12 one; their roots are kept in $(BUILD_DIR)/roots.
+system-test: release
 	BUILD_DIR=$(BUILD_DIR) bats tests/system
 
 # Two builds of the package from two fresh clones of the last commit must be

@@ -4,7 +4,7 @@
 # in it, waiting for a condition, and the package installed in it.
 #
 # Every test boots its own container on a kept root (debootstrap minbase with
-# systemd, adduser and rsyslog, made once in BUILD_DIR/roots/RELEASE-system)
+# systemd, adduser, rsyslog and rpm, made once in BUILD_DIR/roots/RELEASE-system)
 # with a volatile overlay, so nothing a test does stays, and shuts it down in
 # its teardown, by the process id it started. The container has a private
 # network (--private-network): only its loopback exists, so no metadata
@@ -36,10 +36,12 @@ deb_file() {
   echo "${matches[0]}"
 }
 
-# Makes the root of RELEASE once (scripts/debian-root.sh keeps it).
+# Makes the root of RELEASE once (scripts/debian-root.sh keeps it). Debian's
+# rpm is in every root, so that the RPM can be installed with the tool of its
+# family: no RPM distribution root can be had from Debian's mirror.
 root_of() {
   local root=$build_dir/roots/$1-system
-  "$project_root/scripts/debian-root.sh" "$1" "$root" adduser rsyslog systemd systemd-sysv >&2
+  "$project_root/scripts/debian-root.sh" "$1" "$root" adduser rpm rsyslog systemd systemd-sysv >&2
   echo "$root"
 }
 
