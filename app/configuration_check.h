@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace heartbeat {
+namespace metering_heartbeat::app {
 
 // What start-up would make of a configuration file, without its effects: no
 // waiting for the file, no heartbeat file created or opened, no metadata
@@ -17,4 +17,4 @@ class ConfigurationCheck {
   static std::string event_line(const std::string& path);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::app

@@ -2,14 +2,14 @@
 
 #include "producer/metering_heartbeat_producer.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::app {
 
-int run_producer(const Configuration& configuration) {
-  MeteringHeartbeatProducer producer(configuration);
+int run_producer(const config::Configuration& configuration) {
+  producer::MeteringHeartbeatProducer producer(configuration);
   producer.start();
   // The ticks run on their own thread; the main thread's one remaining job is
   // the termination.
   return producer.await_termination() ? 0 : kLastEventLostExitStatus;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::app

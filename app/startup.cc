@@ -16,15 +16,15 @@
 #include "config/configuration.h"
 #include "config/configuration_wait.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::app {
 
 namespace {
 
 // One attempt to read the configuration file. The first that fails tells the
 // service manager, if there is one, what the service is waiting for.
-std::function<bool()> reading_or_telling_the_wait(Configuration& configuration,
+std::function<bool()> reading_or_telling_the_wait(config::Configuration& configuration,
                                                   const std::string& path) {
-  return [&configuration, path, notifier = ServiceNotifier::from_environment(),
+  return [&configuration, path, notifier = base::ServiceNotifier::from_environment(),
           told = false]() mutable {
     if (configuration.read(path)) return true;
     if (!told) notifier.status("Waiting for the configuration file " + path);
@@ -41,37 +41,37 @@ int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   try {
-    const ParsedOptions options = parse_args(argc, argv);
+    const config::ParsedOptions options = config::parse_args(argc, argv);
     if (options.validate) {
-      Console::write_stdout_line(ConfigurationCheck::event_line(options.configFile));
-      return Console::status_after_stdout(0);
+      base::Console::write_stdout_line(ConfigurationCheck::event_line(options.configFile));
+      return base::Console::status_after_stdout(0);
     }
-    Console::write_stdout_line(options_line(options));
-    Configuration configuration;
-    ConfigurationWait::wait(options.configFile, options.fail_on_config_error,
-                            reading_or_telling_the_wait(configuration, options.configFile),
-                            WaitSeams::system());
+    base::Console::write_stdout_line(config::options_line(options));
+    config::Configuration configuration;
+    config::ConfigurationWait::wait(options.configFile, options.fail_on_config_error,
+                                    reading_or_telling_the_wait(configuration, options.configFile),
+                                    config::WaitSeams::system());
     return run_producer(configuration);
   } catch (const std::exception& failure) {
     // StartupError in every foreseen case; anything else that escapes start-up
     // ends it the same way.
-    DiagnosticsChannel::write(Level::kError, failure.what());
-    return kFailureExitStatus;
+    base::DiagnosticsChannel::write(base::Level::kError, failure.what());
+    return base::kFailureExitStatus;
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!LaunchConditions::open_closed_standard_descriptors()) {
-    Console::write_stderr("Cannot open /dev/null in place of a closed standard descriptor\n");
-    return kFailureExitStatus;
+  if (!base::LaunchConditions::open_closed_standard_descriptors()) {
+    base::Console::write_stderr("Cannot open /dev/null in place of a closed standard descriptor\n");
+    return base::kFailureExitStatus;
   }
-  LaunchConditions::ignore_write_signals();
+  base::LaunchConditions::ignore_write_signals();
   const int status = run(argc, argv);
-  Console::flush_stdout();
-  DiagnosticsChannel::flush();
+  base::Console::flush_stdout();
+  base::DiagnosticsChannel::flush();
   return status;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::app

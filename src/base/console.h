@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // The standard streams. Standard output is written by a thread of its own,
 // as the diagnostics channel writes standard error (DiagnosticsWriter), so
@@ -37,4 +37,4 @@ class Console {
   static int status_after_stdout(int status);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

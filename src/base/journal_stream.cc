@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 bool parse_whole(std::string_view text, uintmax_t& value) {
@@ -33,4 +33,4 @@ bool is_journal_stream(int descriptor, const char* journal_stream) {
          static_cast<uintmax_t>(status.st_ino) == inode;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // Whether `descriptor` is connected to the journal: the service manager
 // names the stream it hands a service in $JOURNAL_STREAM as "DEVICE:INODE"
@@ -10,4 +10,4 @@ namespace heartbeat {
 // `journal_stream` is null or malformed.
 bool is_journal_stream(int descriptor, const char* journal_stream);
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base
