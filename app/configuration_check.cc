@@ -1,5 +1,9 @@
 #include "app/configuration_check.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
 #include "base/startup_error.h"
 #include "builder/event_builder.h"
 #include "config/configuration.h"
@@ -8,10 +12,10 @@
 
 namespace heartbeat {
 
-std::string ConfigurationCheck::event_line(const std::string& path) {
+ConfigurationCheck::Checked ConfigurationCheck::check(const std::string& path) {
   Configuration configuration;
   if (!configuration.read(path)) throw StartupError(path + " not found");
-  configuration.text_value("Output", "Path");
+  std::string heartbeat_path = configuration.text_value("Output", "Path");
   configuration.integer_value("Output", "MaxBytes");
   configuration.integer_value("Output", "BackupCount");
   const SectionView event_params = configuration.section("Event");
@@ -24,7 +28,32 @@ std::string ConfigurationCheck::event_line(const std::string& path) {
       event_params, [&] { return std::optional(identity); });
   configuration.decimal_value("Output", "period");
   EventStamp::stamp(event);
-  return event::render_event_line(event);
+  return {event::render_event_line(event), std::move(heartbeat_path)};
+}
+
+std::optional<std::string> ConfigurationCheck::sandbox_warning(
+    const std::string& heartbeat_path, std::span<const std::string_view> writable_paths) {
+  const std::filesystem::path file =
+      (std::filesystem::path("/") / heartbeat_path).lexically_normal();
+  const auto holds_the_file = [&file](std::string_view folder) {
+    std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
+    // "/srv/beats/" ends in an empty name, which no file's path holds.
+    if (!base.has_filename()) base = base.parent_path();
+    const std::filesystem::path inside = file.lexically_relative(base);
+    return !inside.empty() && *inside.begin() != ".." && inside != ".";
+  };
+  if (std::any_of(writable_paths.begin(), writable_paths.end(), holds_the_file)) {
+    return std::nullopt;
+  }
+  std::string folders;
+  for (const std::string_view folder : writable_paths) {
+    if (!folders.empty()) folders.push_back(' ');
+    folders.append(folder);
+  }
+  return "Path " + file.string() + " is outside the folders that the service unit lets the " +
+         "program write (ReadWritePaths=" + folders +
+         "): under systemd it fails with \"Read-only file system\". Keep the heartbeat file " +
+         "there, or widen ReadWritePaths= in a drop-in (systemctl edit metering-heartbeat)";
 }
 
 }  // namespace heartbeat

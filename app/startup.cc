@@ -4,11 +4,14 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/configuration_check.h"
 #include "app/producer_hand_off.h"
+#include "app/service_sandbox.h"
 #include "base/console.h"
 #include "base/diagnostics.h"
+#include "base/keep_alive_thread.h"
 #include "base/launch_conditions.h"
 #include "base/service_notifier.h"
 #include "base/startup_error.h"
@@ -21,16 +24,27 @@ namespace heartbeat {
 namespace {
 
 // One attempt to read the configuration file. The first that fails tells the
-// service manager, if there is one, what the service is waiting for.
+// service manager, if there is one, that the service is ready and what it is
+// waiting for: a missing file is a state the service may stay in for as long
+// as the operator likes, and neither `systemctl start`, nor the boot, nor a
+// package upgrade may wait for it. The status changes to "Running: ..." once
+// the first event is written.
 std::function<bool()> reading_or_telling_the_wait(Configuration& configuration,
-                                                  const std::string& path) {
-  return [&configuration, path, notifier = ServiceNotifier::from_environment(),
-          told = false]() mutable {
+                                                  const std::string& path,
+                                                  const ServiceNotifier& notifier) {
+  return [&configuration, path, &notifier, told = false]() mutable {
     if (configuration.read(path)) return true;
-    if (!told) notifier.status("Waiting for the configuration file " + path);
+    if (!told) notifier.ready("Waiting for the configuration file " + path);
     told = true;
     return false;
   };
+}
+
+// The status a failed start-up leaves behind: systemd keeps the last one
+// after the process ends, and `systemctl status` of a unit that gave up shows
+// it. One line, as a status is.
+void tell_the_failure(const ServiceNotifier& notifier, std::string_view message) {
+  notifier.status("Start-up failed: " + std::string(message.substr(0, message.find('\n'))));
 }
 
 // Everything from the command line on; returns the exit status of a failed
@@ -40,22 +54,33 @@ int run(int argc, char** argv) {
   // the file and in every output, always use '.', so LC_NUMERIC stays "C".
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  const ServiceNotifier notifier = ServiceNotifier::from_environment();
   try {
     const ParsedOptions options = parse_args(argc, argv);
     if (options.validate) {
-      Console::write_stdout_line(ConfigurationCheck::event_line(options.configFile));
+      const ConfigurationCheck::Checked checked = ConfigurationCheck::check(options.configFile);
+      Console::write_stdout_line(checked.event_line);
+      if (const auto warning =
+              ConfigurationCheck::sandbox_warning(checked.heartbeat_path, kServiceWritablePaths)) {
+        DiagnosticsChannel::write(Level::kWarning, *warning);
+      }
       return 0;
     }
     Console::write_stdout_line(options_line(options));
+    // The wait and the identity lookup may each outlast the watchdog's
+    // interval; the ticks feed it once the first event is written.
+    KeepAliveThread keep_alive(notifier);
     Configuration configuration;
-    ConfigurationWait::wait(options.configFile, options.fail_on_config_error,
-                            reading_or_telling_the_wait(configuration, options.configFile),
-                            WaitSeams::system());
-    run_producer(configuration);
+    ConfigurationWait::wait(
+        options.configFile, options.fail_on_config_error,
+        reading_or_telling_the_wait(configuration, options.configFile, notifier),
+        WaitSeams::system());
+    run_producer(configuration, [&keep_alive] { keep_alive.stop(); });
   } catch (const std::exception& failure) {
     // StartupError in every foreseen case; anything else that escapes start-up
     // ends it the same way.
     DiagnosticsChannel::write(Level::kError, failure.what());
+    tell_the_failure(notifier, failure.what());
     return kFailureExitStatus;
   }
   return 0;

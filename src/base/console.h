@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/log_level.h"
+
 namespace heartbeat {
 
 // Unbuffered writes to the standard streams: each call is one write(2) loop,
@@ -12,6 +14,11 @@ class Console {
  public:
   // Writes `line` and a line feed to standard output.
   static void write_stdout_line(std::string_view line);
+  // Writes `line` and a line feed to `descriptor`, starting with the syslog
+  // priority of `level` when the descriptor is the journal that
+  // $JOURNAL_STREAM names (see journal_lines), so that journald files it at
+  // that priority and not at the stream's default, INFO.
+  static void write_line(int descriptor, Level level, std::string_view line);
   // Writes `text` as it is to standard output or standard error.
   static void write_stdout(std::string_view text);
   static void write_stderr(std::string_view text);

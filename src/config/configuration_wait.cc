@@ -1,5 +1,7 @@
 #include "config/configuration_wait.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <random>
 
@@ -17,7 +19,8 @@ WaitSeams WaitSeams::system() {
         return std::uniform_int_distribution<int64_t>(
             0, ConfigurationWait::kMaxJitterMilliseconds)(*generator);
       },
-      Console::write_stdout_line,
+      // A WARNING, so that `journalctl -p warning` shows what the service awaits.
+      [](std::string_view line) { Console::write_line(STDOUT_FILENO, Level::kWarning, line); },
   };
 }
 

@@ -67,7 +67,9 @@ TEST_F(ValidateTest, PrintsTheEventLineFromTheConfigurationAloneAndTouchesNothin
   const Outcome outcome = validate(testsupport::kEndToEndEventSection +
                                    testsupport::output_section("Period = 60", "var/hb.json"));
   EXPECT_EQ(outcome.end, ProcessEnd::exit_status(0)) << describe(outcome.end);
-  EXPECT_EQ(outcome.err, "");
+  // The one warning: a heartbeat file here is outside what the unit allows.
+  EXPECT_THAT(outcome.err,
+              MatchesRegex("Path /var/hb.json is outside [^\n]*ReadWritePaths=[^\n]*\n"));
   ASSERT_THAT(outcome.out, MatchesRegex("\\{[^\n]*\\}\n"));
   const nlohmann::json event = nlohmann::json::parse(outcome.out);
   EXPECT_EQ(event.at("version"), 3);
