@@ -137,7 +137,7 @@ install_package() {
 }
 
 # Writes the packaged sample as the configuration with KEY=VALUE changes.
-configure() {
+configure_sample() {
   local edits=(-e '') pair
   for pair in "$@"; do
     edits+=(-e "s|^${pair%%=*} *=.*|${pair%%=*} = ${pair#*=}|")
@@ -145,6 +145,21 @@ configure() {
   dpkg-deb --fsys-tarfile "$(deb_file)" | tar -xO ".$config" | sed "${edits[@]}" \
     >"$BATS_TEST_TMPDIR/heartbeat.ini"
   copy_in "$BATS_TEST_TMPDIR/heartbeat.ini" "$config"
+}
+
+# The values the tests fill into the keys that the sample leaves empty.
+filled_in=(MeteredResourceZOK=res-cluster-0000 CreatorZOK=res-user-0000
+  EnvironmentZOK=res-env-0000 MeteredResourceName=sample-cluster ServiceType=ARBORIX
+  ServiceVersion=1.0.0 ServiceConfiguration=SPARK InstanceID=i-00000000000000000
+  InstanceType=unknown InstanceIP=127.0.0.1)
+
+# Writes the packaged sample, filled in, as the configuration with KEY=VALUE
+# changes.
+configure() { configure_sample "${filled_in[@]}" "$@"; }
+
+# The times of the events in the heartbeat file, in milliseconds, one a line.
+event_times() {
+  inside sh -c "cat '$heartbeat' 2>/dev/null" | sed -n 's/.*"timestamp": "\([0-9]*\)".*/\1/p'
 }
 
 # Boots RELEASE, installs the package and starts the service on the sample

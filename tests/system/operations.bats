@@ -1,0 +1,159 @@
+#!/usr/bin/env bats
+# The service under systemd in Debian 12 as operations meet it: a missing
+# configuration file holds neither systemctl start nor the jobs that wait for
+# the unit, a configuration that can never work ends "failed", the packaged
+# sample writes nothing until it is filled in, a SIGHUP and a frozen process
+# cost the heartbeat less than one Period, --validate warns of a Path the unit
+# cannot write, and rsyslog's recipe keeps its copy private and out of
+# /var/log/syslog. Each test boots its own container with the package
+# installed; the figures they measure are printed (bats --show-output-of-passing-tests).
+
+# The variables come from system.bash, which shellcheck does not follow.
+# Single-quoted scripts are expanded by the shell in the container.
+# shellcheck disable=SC2154,SC2016
+load system
+
+setup() {
+  boot bookworm
+  install_package
+}
+
+unit_journal() { inside journalctl --no-pager -o cat -u "$unit" "$@"; }
+journal_warns() { unit_journal -p warning | grep -qF -- "$1"; }
+no_jobs() { [ -z "$(inside systemctl list-jobs --no-legend)" ]; }
+events_at_least() { [ "$(lines)" -ge "$1" ]; }
+restarted_after() { active_state active && [ "$(main_pid)" != "$1" ] && [ "$(main_pid)" != 0 ]; }
+now_ms() { inside date +%s%3N; }
+
+@test "a missing configuration file holds neither start nor the jobs that wait for the unit" {
+  inside mv "$config" /root/moved.ini
+  local started=$SECONDS
+  inside timeout 20 systemctl start "$unit"
+  echo "systemctl start returned after $((SECONDS - started)) s with the file missing"
+  active_state active
+  status_text_is "Waiting for the configuration file $config"
+  eventually 10 journal_warns "File $config not found, will keep retrying..."
+  # What the boot waits for: multi-user.target, which wants the enabled unit
+  # and is ordered after it.
+  inside systemctl stop "$unit"
+  inside systemctl enable "$unit" 2>/dev/null
+  started=$SECONDS
+  inside timeout 20 systemctl start multi-user.target
+  echo "multi-user.target reached after $((SECONDS - started)) s with the file missing"
+  no_jobs
+  active_state active
+  booted
+  inside mv /root/moved.ini "$config"
+  configure
+  eventually 15 events_at_least 1
+  [[ "$(property StatusText)" == Running:* ]]
+}
+
+@test "a configuration that no restart can mend ends failed, saying why" {
+  configure Period=abc
+  local started=$SECONDS
+  run inside timeout 600 systemctl start "$unit"
+  echo "systemctl start gave up after $((SECONDS - started)) s (status $status)"
+  [ "$status" -ne 0 ]
+  [ "$status" -ne 124 ]
+  active_state failed
+  [ "$(property Result)" = start-limit-hit ]
+  inside systemctl --failed --no-legend --plain | grep -q "^$unit "
+  [ "$(inside systemctl is-system-running)" = degraded ]
+  local text
+  text=$(property StatusText)
+  echo "status text: $text"
+  [[ "$text" == "Start-up failed: $config: key 'period' of section [Output] holds 'abc'"* ]]
+  [ "$(lines)" = 0 ]
+}
+
+@test "the packaged sample writes nothing until filled in; presets keep the unit disabled" {
+  inside systemctl preset "$unit"
+  [ "$(inside systemctl is-enabled "$unit")" = disabled ]
+  run inside metering-heartbeat --validate --configFile "$config"
+  echo "$output"
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"$config: key 'InstanceID' of section [Event] is missing"* ]]
+  run inside timeout 600 systemctl start "$unit"
+  [ "$status" -ne 0 ]
+  active_state failed
+  [[ "$(property StatusText)" == "Start-up failed: $config: key 'InstanceID'"* ]]
+  [ "$(lines)" = 0 ]
+  # Filled in but for the metered resource: still nothing.
+  configure MeteredResourceZOK=
+  run inside metering-heartbeat --validate --configFile "$config"
+  [ "$status" -eq 1 ]
+  echo "$output"
+}
+
+# The gap is measured between the last event of the old process and the
+# first of the new one.
+@test "SIGHUP restarts the heartbeat within one Period; systemctl reload is refused" {
+  configure
+  inside systemctl start "$unit"
+  local sender pid before gap
+  for sender in 'systemctl kill -s HUP "$1"' 'kill -HUP "$(systemctl show -p MainPID --value "$1")"'; do
+    pid=$(main_pid)
+    before=$(lines)
+    inside sh -c "$sender" sh "$unit"
+    eventually 30 restarted_after "$pid"
+    eventually 30 events_at_least $((before + 2))
+    gap=$(event_times | sed -n "$((before + 1)),$((before + 2))p" | paste -sd' ' |
+      awk '{ print $2 - $1 }')
+    echo "$sender: the heartbeat was back after $gap ms"
+    [ "$gap" -le 60000 ]
+  done
+  run inside systemctl reload "$unit"
+  [ "$status" -ne 0 ]
+  active_state active
+}
+
+# The process is frozen right after an event, so the watchdog has the longest
+# way to go: its next keep-alive is the one that never comes.
+@test "a frozen service is killed and back within one Period" {
+  configure
+  inside systemctl start "$unit"
+  local pid before frozen_at back_at
+  pid=$(main_pid)
+  [ "$pid" -gt 1 ]
+  before=$(lines)
+  frozen_at=$(now_ms)
+  inside kill -STOP "$pid"
+  eventually 70 restarted_after "$pid"
+  eventually 30 events_at_least $((before + 1))
+  back_at=$(event_times | sed -n "$((before + 1))p")
+  echo "frozen at $frozen_at ms, the next event at $back_at ms: $((back_at - frozen_at)) ms"
+  [ $((back_at - frozen_at)) -le 60000 ]
+  unit_journal | grep -q 'Watchdog timeout'
+}
+
+@test "--validate warns of a Path the unit cannot write, naming ReadWritePaths=" {
+  configure Path=/srv/heartbeat.json
+  run inside metering-heartbeat --validate --configFile "$config"
+  echo "$output"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *"Path /srv/heartbeat.json is outside"*"ReadWritePaths=/var/log/metering-heartbeat"* ]]
+  configure
+  run inside metering-heartbeat --validate --configFile "$config"
+  [ "$status" -eq 0 ]
+  [[ "$output" != *ReadWritePaths=* ]]
+}
+
+collected=/var/log/metering-heartbeat-collected.json
+collected_at_least() { [ "$(inside sh -c "cat $collected 2>/dev/null | wc -l")" -ge "$1" ]; }
+syslog_has() { inside grep -q "$1" /var/log/syslog; }
+
+# rsyslog's copy is as private as the heartbeat file; the service's
+# diagnostics still reach /var/log/syslog, the copies of its events do not.
+@test "rsyslog's recipe: a private copy, no event lines in /var/log/syslog" {
+  copy_in "$project_root/examples/rsyslog-imfile.conf" /etc/rsyslog.d/60-metering-heartbeat.conf
+  inside systemctl restart rsyslog
+  configure Period=1
+  inside systemctl start "$unit"
+  eventually 30 collected_at_least 3
+  [ "$(inside stat -c '%U %G %a' "$collected")" = "root adm 640" ]
+  eventually 30 syslog_has 'metering-heartbeat.*Args passed to the app'
+  run inside grep -c 'metering-heartbeat.*"timestamp"' /var/log/syslog
+  echo "event lines in /var/log/syslog: $output"
+  [ "$output" = 0 ]
+}
