@@ -1,11 +1,11 @@
 #!/usr/bin/env bats
 # The package under systemd in Debian 12, as an operator meets it: installed
-# but not enabled, ready only once the first event is in the file, status
-# texts, "activating" while the configuration file is missing, priorities in
-# the journal, a last event on stop, a restart on upgrade, files readable by
-# group adm, the watchdog, rsyslog's imfile recipe of examples/ across
-# rotations, and removal and purge. Each test boots its own container with
-# the package installed.
+# but not enabled, ready once the first event is in the file, status texts,
+# priorities in the journal, a last event on stop, a restart on upgrade,
+# files readable by group adm, the watchdog, rsyslog's imfile recipe of
+# examples/ across rotations, and removal and purge (operations.bats: a
+# missing or faulty configuration, the sample, SIGHUP, the watchdog's gap).
+# Each test boots its own container with the package installed.
 
 # The variables come from system.bash, which shellcheck does not follow.
 # Single-quoted scripts are expanded by the shell in the container.
@@ -33,16 +33,6 @@ setup() {
     sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
   echo "rated $rating"
   awk -v rating="$rating" 'BEGIN { exit !(rating != "" && rating <= 1.1) }'
-}
-
-@test "a missing configuration file keeps the unit activating until it appears" {
-  inside mv "$config" /root/moved.ini
-  inside systemctl start --no-block "$unit"
-  eventually 10 status_text_is "Waiting for the configuration file $config"
-  sleep 1
-  active_state activating
-  inside mv /root/moved.ini "$config"
-  eventually 15 active_state active
 }
 
 @test "systemctl start returns once the first line is written; status text" {

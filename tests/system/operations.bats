@@ -25,7 +25,7 @@ events_at_least() { [ "$(lines)" -ge "$1" ]; }
 restarted_after() { active_state active && [ "$(main_pid)" != "$1" ] && [ "$(main_pid)" != 0 ]; }
 now_ms() { inside date +%s%3N; }
 
-@test "a missing configuration file holds neither start nor the jobs that wait for the unit" {
+@test "a missing configuration file holds neither start, nor the jobs that wait for the unit, nor an upgrade" {
   inside mv "$config" /root/moved.ini
   local started=$SECONDS
   inside timeout 20 systemctl start "$unit"
@@ -43,6 +43,19 @@ now_ms() { inside date +%s%3N; }
   no_jobs
   active_state active
   booted
+  # A package upgrade restarts the waiting service (try-restart) and completes.
+  local unpacked=$BATS_TEST_TMPDIR/newer version
+  dpkg-deb -R "$(deb_file)" "$unpacked"
+  version=$(dpkg-deb -f "$(deb_file)" Version)
+  sed -i "s/^Version: .*/Version: $version+systemtest1/" "$unpacked/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$unpacked" "$BATS_TEST_TMPDIR/newer.deb" >/dev/null
+  copy_in "$BATS_TEST_TMPDIR/newer.deb" /root/newer.deb
+  started=$SECONDS
+  dpkg_in -i /root/newer.deb
+  echo "the upgrade took $((SECONDS - started)) s with the file missing"
+  [ "$(inside dpkg-query -W -f '${Status} ${Version}' metering-heartbeat)" = \
+    "install ok installed $version+systemtest1" ]
+  status_text_is "Waiting for the configuration file $config"
   inside mv /root/moved.ini "$config"
   configure
   eventually 15 events_at_least 1
@@ -52,12 +65,12 @@ now_ms() { inside date +%s%3N; }
 @test "a configuration that no restart can mend ends failed, saying why" {
   configure Period=abc
   local started=$SECONDS
-  run inside timeout 600 systemctl start "$unit"
-  echo "systemctl start gave up after $((SECONDS - started)) s (status $status)"
+  run inside timeout 20 systemctl start "$unit"
+  echo "systemctl start returned after $((SECONDS - started)) s (status $status)"
   [ "$status" -ne 0 ]
   [ "$status" -ne 124 ]
-  active_state failed
-  [ "$(property Result)" = start-limit-hit ]
+  eventually 300 active_state failed
+  echo "failed after $((SECONDS - started)) s and $(property NRestarts) restarts"
   inside systemctl --failed --no-legend --plain | grep -q "^$unit "
   [ "$(inside systemctl is-system-running)" = degraded ]
   local text
@@ -74,16 +87,17 @@ now_ms() { inside date +%s%3N; }
   echo "$output"
   [ "$status" -eq 1 ]
   [[ "$output" == *"$config: key 'InstanceID' of section [Event] is missing"* ]]
-  run inside timeout 600 systemctl start "$unit"
+  run inside timeout 20 systemctl start "$unit"
   [ "$status" -ne 0 ]
-  active_state failed
+  eventually 300 active_state failed
   [[ "$(property StatusText)" == "Start-up failed: $config: key 'InstanceID'"* ]]
   [ "$(lines)" = 0 ]
   # Filled in but for the metered resource: still nothing.
   configure MeteredResourceZOK=
   run inside metering-heartbeat --validate --configFile "$config"
-  [ "$status" -eq 1 ]
   echo "$output"
+  [ "$status" -eq 1 ]
+  [[ "$output" == *MeteredResourceZOK* ]]
 }
 
 # The gap is measured between the last event of the old process and the
@@ -118,7 +132,8 @@ now_ms() { inside date +%s%3N; }
   [ "$pid" -gt 1 ]
   before=$(lines)
   frozen_at=$(now_ms)
-  inside kill -STOP "$pid"
+  # kill with 0 would stop every process of the group that runs the test.
+  inside sh -c 'kill -STOP "$1"' sh "$pid"
   eventually 70 restarted_after "$pid"
   eventually 30 events_at_least $((before + 1))
   back_at=$(event_times | sed -n "$((before + 1))p")

@@ -136,18 +136,19 @@ install_package() {
   dpkg_in -i /root/package.deb
 }
 
-# Writes the packaged sample as the configuration with KEY=VALUE changes.
+# Writes the packaged sample as the configuration with KEY=VALUE changes; a
+# key that the sample has commented out ("#Key =") is put in.
 configure_sample() {
   local edits=(-e '') pair
   for pair in "$@"; do
-    edits+=(-e "s|^${pair%%=*} *=.*|${pair%%=*} = ${pair#*=}|")
+    edits+=(-e "s|^#\\?${pair%%=*} *=.*|${pair%%=*} = ${pair#*=}|")
   done
   dpkg-deb --fsys-tarfile "$(deb_file)" | tar -xO ".$config" | sed "${edits[@]}" \
     >"$BATS_TEST_TMPDIR/heartbeat.ini"
   copy_in "$BATS_TEST_TMPDIR/heartbeat.ini" "$config"
 }
 
-# The values the tests fill into the keys that the sample leaves empty.
+# The values the tests fill into the keys that the sample leaves to the operator.
 filled_in=(MeteredResourceZOK=res-cluster-0000 CreatorZOK=res-user-0000
   EnvironmentZOK=res-env-0000 MeteredResourceName=sample-cluster ServiceType=ARBORIX
   ServiceVersion=1.0.0 ServiceConfiguration=SPARK InstanceID=i-00000000000000000
