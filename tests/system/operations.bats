@@ -8,9 +8,10 @@
 # /var/log/syslog. Each test boots its own container with the package
 # installed; the figures they measure are printed (bats --show-output-of-passing-tests).
 
-# The variables come from system.bash, which shellcheck does not follow.
+# The variables come from system.bash, which shellcheck does not follow, or
+# go to its helpers.
 # Single-quoted scripts are expanded by the shell in the container.
-# shellcheck disable=SC2154,SC2016
+# shellcheck disable=SC2154,SC2016,SC2034
 load system
 
 setup() {
@@ -60,6 +61,24 @@ now_ms() { inside date +%s%3N; }
   configure
   eventually 15 events_at_least 1
   [[ "$(property StatusText)" == Running:* ]]
+}
+
+# A real reboot: the container's changes are kept on an overlay of its own,
+# and boot_again waits, as boot does, for is-system-running to say running
+# or degraded, which a unit whose start never ends keeps at "starting".
+@test "a machine with the unit enabled and the file missing finishes its boot" {
+  shut_down
+  kept_changes=$BATS_TEST_TMPDIR/changes
+  boot bookworm
+  install_package
+  inside systemctl enable "$unit" 2>/dev/null
+  inside mv "$config" /root/moved.ini
+  local started=$SECONDS
+  boot_again bookworm
+  echo "booted ($(inside systemctl is-system-running)) in $((SECONDS - started)) s"
+  no_jobs
+  active_state active
+  status_text_is "Waiting for the configuration file $config"
 }
 
 @test "a configuration that no restart can mend ends failed, saying why" {

@@ -43,17 +43,28 @@ root_of() {
   echo "$root"
 }
 
+# Where the container's changes are kept across boots (boot_again); empty:
+# a volatile overlay that forgets them when the container stops.
+kept_changes=
+
 # Boots a container of RELEASE and waits until its systemd has started up.
 boot() {
   local root
   root=$(root_of "$1")
   console=$BATS_TEST_TMPDIR/console.log
   mkdir -p /run/systemd
+  [ -z "$kept_changes" ] || mkdir -p "$kept_changes"/{upper,work,merged}
   # fd 3 is bats' own: a container that kept it would hold the run open.
   unshare --mount --propagation private bash -c \
-    'mount -t tmpfs tmpfs /run/systemd &&
+    'mount -t tmpfs tmpfs /run/systemd || exit 1
+     if [ -n "$2" ]; then
+       mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$2/merged" &&
+         exec systemd-nspawn --quiet --register=no --keep-unit --private-network \
+           -b -D "$2/merged"
+       exit 1
+     fi
      exec systemd-nspawn --quiet --register=no --keep-unit --private-network \
-       --volatile=overlay -b -D "$1"' bash "$root" </dev/null >"$console" 2>&1 3>&- &
+       --volatile=overlay -b -D "$1"' bash "$root" "$kept_changes" </dev/null >"$console" 2>&1 3>&- &
   nspawn_pid=$!
   local waited=0
   until init_pid=$(pgrep -P "$nspawn_pid" -x systemd); do
@@ -88,6 +99,15 @@ shut_down() {
   kill -KILL "$nspawn_pid" 2>/dev/null || true
   wait "$nspawn_pid" 2>/dev/null || true
   nspawn_pid=
+}
+
+# Shuts the container down and boots RELEASE again on what it left: a
+# reboot. The first boot must have been made with kept_changes set.
+boot_again() {
+  [ -n "$kept_changes" ] || return 1
+  shut_down
+  init_pid=
+  boot "$1"
 }
 
 # On a failure, what the service said, then the container goes.
