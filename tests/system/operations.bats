@@ -66,7 +66,7 @@ now_ms() { inside date +%s%3N; }
 # A real reboot: the container's changes are kept on an overlay of its own,
 # and boot_again waits, as boot does, for is-system-running to say running
 # or degraded, which a unit whose start never ends keeps at "starting".
-@test "a machine with the unit enabled and the file missing finishes its boot" {
+@test "a machine with the unit enabled and the file missing finishes its boot; removal completes" {
   shut_down
   kept_changes=$BATS_TEST_TMPDIR/changes
   boot bookworm
@@ -79,6 +79,10 @@ now_ms() { inside date +%s%3N; }
   no_jobs
   active_state active
   status_text_is "Waiting for the configuration file $config"
+  # Removal stops the waiting service and completes.
+  dpkg_in --remove metering-heartbeat
+  run active_state active
+  [ "$status" -ne 0 ]
 }
 
 @test "a configuration that no restart can mend ends failed, saying why" {
