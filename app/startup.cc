@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/configuration_check.h"
 #include "app/producer_hand_off.h"
@@ -47,6 +48,17 @@ void tell_the_failure(const ServiceNotifier& notifier, std::string_view message)
   notifier.status("Start-up failed: " + std::string(message.substr(0, message.find('\n'))));
 }
 
+// parse_args ends the process on a command-line error; under a service
+// manager the status says why first (the unit's ExecStart= is wrong).
+void tell_a_command_line_error(const ServiceNotifier& notifier, int argc, char** argv) {
+  if (!notifier.enabled()) return;
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CommandLineOutcome outcome = CommandLine::parse(arguments);
+  if (outcome.kind == CommandLineOutcome::Kind::kError) {
+    tell_the_failure(notifier, "command line: " + outcome.error);
+  }
+}
+
 // Everything from the command line on; returns the exit status of a failed
 // start-up, or 0 once the producer has handled the termination.
 int run(int argc, char** argv) {
@@ -56,6 +68,7 @@ int run(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   const ServiceNotifier notifier = ServiceNotifier::from_environment();
   try {
+    tell_a_command_line_error(notifier, argc, argv);
     const ParsedOptions options = parse_args(argc, argv);
     if (options.validate) {
       const ConfigurationCheck::Checked checked = ConfigurationCheck::check(options.configFile);

@@ -194,6 +194,18 @@ TEST_F(ServiceManagerTest, AFailedStartUpLeavesItsReasonAsTheStatus) {
   EXPECT_EQ(*end, ProcessEnd::exit_status(1)) << describe(*end);
 }
 
+TEST_F(ServiceManagerTest, ACommandLineErrorLeavesItsReasonAsTheStatus) {
+  ::setenv("NOTIFY_SOCKET", socket_path_.c_str(), 1);
+  ProgramRun run(testsupport::program_path(),
+                 std::vector<std::string>{"--configFile", "heartbeat.ini", "--bogus"},
+                 directory_.path());
+  EXPECT_EQ(manager_.next_state(kPatience),
+            "STATUS=Start-up failed: command line: unrecognised option '--bogus'");
+  const std::optional<ProcessEnd> end = run.await_end(kPatience);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, ProcessEnd::exit_status(2)) << describe(*end);
+}
+
 TEST_F(ServiceManagerTest, NoKeepAlivesForAWatchdogMeantForAnotherProcess) {
   write_configuration("Period = 0.1");
   auto run = start("300000", "1");

@@ -85,22 +85,40 @@ now_ms() { inside date +%s%3N; }
   [ "$status" -ne 0 ]
 }
 
-@test "a configuration that no restart can mend ends failed, saying why" {
-  configure Period=abc
-  local started=$SECONDS
-  run inside timeout 20 systemctl start "$unit"
-  echo "systemctl start returned after $((SECONDS - started)) s (status $status)"
-  [ "$status" -ne 0 ]
-  [ "$status" -ne 124 ]
+# Starts the unit on a fault that no restart mends and checks that it ends
+# "failed" once systemd has counted RESTARTS restarts (the last of them
+# refused by the start limit when there are any), with a status that starts
+# with STATUS.
+fails_for_good() {
+  local restarts=$1 status_text=$2 started=$SECONDS text code=0
+  inside timeout 20 systemctl start "$unit" || code=$?
+  echo "systemctl start returned after $((SECONDS - started)) s (status $code)"
+  [ "$code" -ne 0 ]
+  [ "$code" -ne 124 ]
   eventually 300 active_state failed
   echo "failed after $((SECONDS - started)) s and $(property NRestarts) restarts"
+  [ "$(property NRestarts)" = "$restarts" ]
   inside systemctl --failed --no-legend --plain | grep -q "^$unit "
   [ "$(inside systemctl is-system-running)" = degraded ]
-  local text
   text=$(property StatusText)
   echo "status text: $text"
-  [[ "$text" == "Start-up failed: $config: key 'period' of section [Output] holds 'abc'"* ]]
+  [[ "$text" == "$status_text"* ]]
   [ "$(lines)" = 0 ]
+}
+
+@test "a configuration that no restart can mend ends failed after five starts, saying why" {
+  configure Period=abc
+  fails_for_good 5 "Start-up failed: $config: key 'period' of section [Output] holds 'abc'"
+}
+
+@test "a command line that no restart can mend ends failed at once, saying why" {
+  configure
+  inside mkdir -p "/etc/systemd/system/$unit.d"
+  printf '[Service]\nExecStart=\nExecStart=/usr/bin/metering-heartbeat --configFile %s --bogus\n' \
+    "$config" >"$BATS_TEST_TMPDIR/bogus.conf"
+  copy_in "$BATS_TEST_TMPDIR/bogus.conf" "/etc/systemd/system/$unit.d/bogus.conf"
+  inside systemctl daemon-reload
+  fails_for_good 0 "Start-up failed: command line: unrecognised option '--bogus'"
 }
 
 @test "the packaged sample writes nothing until filled in; presets keep the unit disabled" {
