@@ -201,13 +201,22 @@ syslog_has() { inside grep -q "$1" /var/log/syslog; }
 
 # rsyslog's copy is as private as the heartbeat file; the service's
 # diagnostics still reach /var/log/syslog, the copies of its events do not.
-@test "rsyslog's recipe: a private copy, no event lines in /var/log/syslog" {
+@test "rsyslog's recipe: a private copy across its rotation, no event lines in /var/log/syslog" {
   copy_in "$project_root/examples/rsyslog-imfile.conf" /etc/rsyslog.d/60-metering-heartbeat.conf
   inside systemctl restart rsyslog
   configure Period=1
   inside systemctl start "$unit"
   eventually 30 collected_at_least 3
   [ "$(inside stat -c '%U %G %a' "$collected")" = "root adm 640" ]
+  # What examples/logrotate-collected does (logrotate is not in the
+  # container): rename, then its postrotate command; rsyslog makes the new
+  # file as private as the first.
+  inside mv "$collected" "$collected.1"
+  inside /usr/lib/rsyslog/rsyslog-rotate
+  eventually 30 collected_at_least 2
+  [ "$(inside stat -c '%U %G %a' "$collected")" = "root adm 640" ]
+  grep -qx "$collected {" "$project_root/examples/logrotate-collected"
+  grep -qxE '\s*/usr/lib/rsyslog/rsyslog-rotate' "$project_root/examples/logrotate-collected"
   eventually 30 syslog_has 'metering-heartbeat.*Args passed to the app'
   run inside grep -c 'metering-heartbeat.*"timestamp"' /var/log/syslog
   echo "event lines in /var/log/syslog: $output"
