@@ -52,18 +52,14 @@ setup() {
   [ "$status" -ne 0 ]
 }
 
-# The newer build: the same package with a higher version.
 @test "installing a newer build restarts the running service" {
-  local unpacked=$BATS_TEST_TMPDIR/newer version before_pid before_lines
-  dpkg-deb -R "$(deb_file)" "$unpacked"
-  version=$(dpkg-deb -f "$(deb_file)" Version)
-  sed -i "s/^Version: .*/Version: $version+systemtest1/" "$unpacked/DEBIAN/control"
-  dpkg-deb --root-owner-group -b "$unpacked" "$BATS_TEST_TMPDIR/newer.deb" >/dev/null
+  local newer before_pid before_lines
+  newer=$(newer_build)
   configure
   inside systemctl start "$unit"
   before_pid=$(main_pid)
   before_lines=$(lines)
-  install_package "$BATS_TEST_TMPDIR/newer.deb"
+  install_package "$newer"
   active_state active
   [ "$(main_pid)" != "$before_pid" ]
   [ "$(main_pid)" != 0 ]

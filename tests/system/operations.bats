@@ -25,6 +25,15 @@ no_jobs() { [ -z "$(inside systemctl list-jobs --no-legend)" ]; }
 events_at_least() { [ "$(lines)" -ge "$1" ]; }
 restarted_after() { active_state active && [ "$(main_pid)" != "$1" ] && [ "$(main_pid)" != 0 ]; }
 now_ms() { inside date +%s%3N; }
+# dpkg with its arguments, given at most $1 seconds: a maintainer script that
+# waits for the service would otherwise hold the test for ever.
+dpkg_within() {
+  local seconds=$1 code=0
+  shift
+  inside timeout "$seconds" dpkg "$@" >"$BATS_TEST_TMPDIR/dpkg.log" 2>&1 || code=$?
+  [ "$code" -eq 0 ] || cat "$BATS_TEST_TMPDIR/dpkg.log" >&2
+  return "$code"
+}
 
 @test "a missing configuration file holds neither start, nor the jobs that wait for the unit, nor an upgrade" {
   inside mv "$config" /root/moved.ini
@@ -45,17 +54,12 @@ now_ms() { inside date +%s%3N; }
   active_state active
   booted
   # A package upgrade restarts the waiting service (try-restart) and completes.
-  local unpacked=$BATS_TEST_TMPDIR/newer version
-  dpkg-deb -R "$(deb_file)" "$unpacked"
-  version=$(dpkg-deb -f "$(deb_file)" Version)
-  sed -i "s/^Version: .*/Version: $version+systemtest1/" "$unpacked/DEBIAN/control"
-  dpkg-deb --root-owner-group -b "$unpacked" "$BATS_TEST_TMPDIR/newer.deb" >/dev/null
-  copy_in "$BATS_TEST_TMPDIR/newer.deb" /root/newer.deb
+  copy_in "$(newer_build)" /root/newer.deb
   started=$SECONDS
-  dpkg_in -i /root/newer.deb
+  dpkg_within 120 -i /root/newer.deb
   echo "the upgrade took $((SECONDS - started)) s with the file missing"
   [ "$(inside dpkg-query -W -f '${Status} ${Version}' metering-heartbeat)" = \
-    "install ok installed $version+systemtest1" ]
+    "install ok installed $(dpkg-deb -f "$(deb_file)" Version)+systemtest1" ]
   status_text_is "Waiting for the configuration file $config"
   inside mv /root/moved.ini "$config"
   configure
@@ -80,7 +84,7 @@ now_ms() { inside date +%s%3N; }
   active_state active
   status_text_is "Waiting for the configuration file $config"
   # Removal stops the waiting service and completes.
-  dpkg_in --remove metering-heartbeat
+  dpkg_within 120 --remove metering-heartbeat
   run active_state active
   [ "$status" -ne 0 ]
 }

@@ -156,6 +156,17 @@ install_package() {
   dpkg_in -i /root/package.deb
 }
 
+# Makes the same package with a higher version, as a newer build, and prints
+# its path.
+newer_build() {
+  local unpacked=$BATS_TEST_TMPDIR/newer version
+  dpkg-deb -R "$(deb_file)" "$unpacked"
+  version=$(dpkg-deb -f "$(deb_file)" Version)
+  sed -i "s/^Version: .*/Version: $version+systemtest1/" "$unpacked/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$unpacked" "$BATS_TEST_TMPDIR/newer.deb" >/dev/null
+  echo "$BATS_TEST_TMPDIR/newer.deb"
+}
+
 # Writes the packaged sample as the configuration with KEY=VALUE changes; a
 # key that the sample has commented out ("#Key =") is put in.
 configure_sample() {
