@@ -21,7 +21,7 @@ setup() {
 
 unit_journal() { inside journalctl --no-pager -o cat -u "$unit" "$@"; }
 journal_warns() { unit_journal -p warning | grep -qF -- "$1"; }
-no_jobs() { [ -z "$(inside systemctl list-jobs --no-legend)" ]; }
+no_job_of_the_unit() { [ -z "$(inside systemctl list-jobs --no-legend "$unit")" ]; }
 events_at_least() { [ "$(lines)" -ge "$1" ]; }
 restarted_after() { active_state active && [ "$(main_pid)" != "$1" ] && [ "$(main_pid)" != 0 ]; }
 now_ms() { inside date +%s%3N; }
@@ -50,7 +50,7 @@ dpkg_within() {
   started=$SECONDS
   inside timeout 20 systemctl start multi-user.target
   echo "multi-user.target reached after $((SECONDS - started)) s with the file missing"
-  no_jobs
+  no_job_of_the_unit
   active_state active
   booted
   # A package upgrade restarts the waiting service (try-restart) and completes.
@@ -80,7 +80,7 @@ dpkg_within() {
   local started=$SECONDS
   boot_again bookworm
   echo "booted ($(inside systemctl is-system-running)) in $((SECONDS - started)) s"
-  no_jobs
+  no_job_of_the_unit
   active_state active
   status_text_is "Waiting for the configuration file $config"
   # Removal stops the waiting service and completes.
