@@ -4,13 +4,13 @@
 
 namespace heartbeat {
 
-void run_producer(const Configuration& configuration, const std::function<void()>& started) {
+int run_producer(const Configuration& configuration, const std::function<void()>& started) {
   MeteringHeartbeatProducer producer(configuration);
   producer.start();
   started();
   // The ticks run on their own thread; the main thread's one remaining job is
   // the termination.
-  producer.await_termination();
+  return producer.await_termination() ? 0 : kLastEventLostExitStatus;
 }
 
 }  // namespace heartbeat

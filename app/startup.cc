@@ -60,7 +60,7 @@ void tell_a_command_line_error(const ServiceNotifier& notifier, int argc, char**
 }
 
 // Everything from the command line on; returns the exit status of a failed
-// start-up, or 0 once the producer has handled the termination.
+// start-up, or the producer's once it has handled the termination.
 int run(int argc, char** argv) {
   // The configuration file is decoded in the locale's encoding. Numbers, in
   // the file and in every output, always use '.', so LC_NUMERIC stays "C".
@@ -77,7 +77,7 @@ int run(int argc, char** argv) {
               ConfigurationCheck::sandbox_warning(checked.heartbeat_path, kServiceWritablePaths)) {
         DiagnosticsChannel::write(Level::kWarning, *warning);
       }
-      return 0;
+      return Console::status_after_stdout(0);
     }
     Console::write_stdout_line(options_line(options));
     // The wait and the identity lookup may each outlast the watchdog's
@@ -88,7 +88,7 @@ int run(int argc, char** argv) {
         options.configFile, options.fail_on_config_error,
         reading_or_telling_the_wait(configuration, options.configFile, notifier),
         WaitSeams::system());
-    run_producer(configuration, [&keep_alive] { keep_alive.stop(); });
+    return run_producer(configuration, [&keep_alive] { keep_alive.stop(); });
   } catch (const std::exception& failure) {
     // StartupError in every foreseen case; anything else that escapes start-up
     // ends it the same way.
@@ -96,7 +96,6 @@ int run(int argc, char** argv) {
     tell_the_failure(notifier, failure.what());
     return kFailureExitStatus;
   }
-  return 0;
 }
 
 }  // namespace
@@ -108,6 +107,7 @@ int main(int argc, char** argv) {
   }
   LaunchConditions::ignore_write_signals();
   const int status = run(argc, argv);
+  Console::flush_stdout();
   DiagnosticsChannel::flush();
   return status;
 }

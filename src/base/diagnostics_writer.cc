@@ -4,8 +4,8 @@
 
 namespace heartbeat {
 
-DiagnosticsWriter::DiagnosticsWriter(size_t capacity_bytes, Sink sink)
-    : capacity_bytes_(capacity_bytes), sink_(std::move(sink)) {}
+DiagnosticsWriter::DiagnosticsWriter(size_t capacity_bytes, Sink sink, std::string stream)
+    : capacity_bytes_(capacity_bytes), sink_(std::move(sink)), stream_(std::move(stream)) {}
 
 DiagnosticsWriter::~DiagnosticsWriter() {
   {
@@ -41,8 +41,8 @@ bool DiagnosticsWriter::flush(std::chrono::milliseconds patience) {
   return true;
 }
 
-std::string DiagnosticsWriter::dropped_notice(uint64_t count) {
-  return "Standard error was blocked: " + std::to_string(count) +
+std::string DiagnosticsWriter::dropped_notice(uint64_t count, std::string_view stream) {
+  return std::string(stream) + " was blocked: " + std::to_string(count) +
          (count == 1 ? " message was dropped" : " messages were dropped");
 }
 
@@ -66,7 +66,7 @@ void DiagnosticsWriter::run() {
 // the first message that survived them: where the gap is.
 DiagnosticsWriter::Message DiagnosticsWriter::next_message() {
   if (dropped_ > 0) {
-    return Message{Level::kWarning, dropped_notice(std::exchange(dropped_, 0))};
+    return Message{Level::kWarning, dropped_notice(std::exchange(dropped_, 0), stream_)};
   }
   Message message = std::move(queue_.front());
   queue_.pop_front();

@@ -31,7 +31,8 @@ class DiagnosticsWriter {
   // as it likes. Called on the writer's thread only.
   using Sink = std::function<void(Level level, std::string_view text)>;
 
-  DiagnosticsWriter(size_t capacity_bytes, Sink sink);
+  // `stream` names the sink's stream in the notice of dropped messages.
+  DiagnosticsWriter(size_t capacity_bytes, Sink sink, std::string stream = "Standard error");
   DiagnosticsWriter(const DiagnosticsWriter&) = delete;
   DiagnosticsWriter& operator=(const DiagnosticsWriter&) = delete;
   // Hands every waiting message to the sink, then stops the thread.
@@ -47,7 +48,7 @@ class DiagnosticsWriter {
   bool flush(std::chrono::milliseconds patience);
 
   // The WARNING that stands for `count` dropped messages.
-  static std::string dropped_notice(uint64_t count);
+  static std::string dropped_notice(uint64_t count, std::string_view stream = "Standard error");
 
  private:
   struct Message {
@@ -61,6 +62,7 @@ class DiagnosticsWriter {
 
   const size_t capacity_bytes_;
   const Sink sink_;
+  const std::string stream_;
 
   std::mutex mutex_;
   std::condition_variable message_waiting_;

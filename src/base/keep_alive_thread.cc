@@ -8,8 +8,10 @@ namespace heartbeat {
 KeepAliveThread::KeepAliveThread(const ServiceNotifier& notifier) {
   const std::optional<std::chrono::microseconds> interval = notifier.watchdog_interval();
   if (!interval) return;
-  const std::chrono::microseconds every = std::max<std::chrono::microseconds>(
-      *interval / kMessagesPerInterval, std::chrono::milliseconds(1));
+  // Beyond a day the wait would only risk overflowing the clock's arithmetic
+  // (WatchdogSec=1000y); next to nothing it would send without pause.
+  const std::chrono::microseconds every = std::clamp<std::chrono::microseconds>(
+      *interval / kMessagesPerInterval, std::chrono::milliseconds(1), std::chrono::hours(24));
   thread_ = std::thread([this, notifier, every] { run(notifier, every); });
 }
 

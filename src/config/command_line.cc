@@ -186,10 +186,10 @@ ParsedOptions parse_args(int argc, char** argv) {
       return std::move(outcome.options);
     case CommandLineOutcome::Kind::kHelp:
       Console::write_stdout(CommandLine::help(program));
-      std::exit(0);
+      std::exit(Console::status_after_stdout(0));
     case CommandLineOutcome::Kind::kVersion:
       Console::write_stdout(CommandLine::version());
-      std::exit(0);
+      std::exit(Console::status_after_stdout(0));
     case CommandLineOutcome::Kind::kError:
       break;
   }

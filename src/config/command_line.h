@@ -43,7 +43,8 @@ class CommandLine {
 };
 
 // Parses the process's arguments. For -h/--help or --version writes the help
-// or the version to standard output and exits with status 0; for a command-line error writes the
+// or the version to standard output and exits with status 0 (1 when standard
+// output did not take it); for a command-line error writes the
 // usage and one error line to standard error and exits with status 2.
 ParsedOptions parse_args(int argc, char** argv);
 

@@ -1,7 +1,5 @@
 #include "config/configuration_wait.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <random>
 
@@ -20,7 +18,7 @@ WaitSeams WaitSeams::system() {
             0, ConfigurationWait::kMaxJitterMilliseconds)(*generator);
       },
       // A WARNING, so that `journalctl -p warning` shows what the service awaits.
-      [](std::string_view line) { Console::write_line(STDOUT_FILENO, Level::kWarning, line); },
+      Console::write_stdout_warning_line,
   };
 }
 

@@ -20,7 +20,7 @@ struct WaitSeams {
   std::function<void(std::string_view line)> write_line;
 
   // The real clock (CLOCK_REALTIME), nanosleep, a seeded pseudo-random
-  // source and standard output (Console::write_line at WARNING).
+  // source and standard output (Console::write_stdout_warning_line).
   static WaitSeams system();
 };
 

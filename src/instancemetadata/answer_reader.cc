@@ -64,6 +64,9 @@ class ValueBuilder : public nlohmann::json_sax<Json> {
   bool close() {
     JsonValue finished = std::move(open_.back().container);
     open_.pop_back();
+    if (auto* object = std::get_if<JsonObject>(&finished.value)) {
+      *object = JsonObject::from_members(std::move(object->members));
+    }
     return put(std::move(finished));
   }
 
@@ -77,7 +80,8 @@ class ValueBuilder : public nlohmann::json_sax<Json> {
     if (auto* array = std::get_if<JsonArray>(&parent.container.value)) {
       array->push_back(std::move(value));
     } else {
-      std::get<JsonObject>(parent.container.value).set(std::move(parent.key), std::move(value));
+      std::get<JsonObject>(parent.container.value)
+          .members.push_back({std::move(parent.key), std::move(value)});
     }
     return true;
   }

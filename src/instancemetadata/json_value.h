@@ -28,7 +28,11 @@ struct JsonObject {
   std::vector<JsonMember> members;
 
   const JsonValue* find(const std::string& name) const;
-  void set(std::string name, JsonValue value);
+  // The object of `given`, in its order, with each repeated name at its first
+  // place holding its last value. Costs n log n comparisons of names for n
+  // members, whatever the names, so that an answer of many names costs
+  // about what its length costs.
+  static JsonObject from_members(std::vector<JsonMember> given);
   bool operator==(const JsonObject&) const;
 };
 

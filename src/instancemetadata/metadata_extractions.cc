@@ -1,6 +1,8 @@
 #include "instancemetadata/metadata_extractions.h"
 
+#include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "instancemetadata/host_resolution.h"
@@ -49,6 +51,32 @@ std::string record_text(const JsonValue& value) {
   return to_compact_json(value);
 }
 
+// Real ids, machine types and addresses are a few dozen bytes. Each value goes
+// into every heartbeat line, so a longer one would inflate them all (and have
+// the file rotate at every line once a line outgrows MaxBytes).
+constexpr size_t kMaxIdentityBytes = 1024;
+
+// `value` for the record, `field` naming where it came from.
+std::string identity_value(std::string value, std::string_view field) {
+  if (value.size() > kMaxIdentityBytes) {
+    throw ExtractionFailure(std::string(field) + " holds " + std::to_string(value.size()) +
+                            " bytes, more than the " + std::to_string(kMaxIdentityBytes) +
+                            " an identity value may hold");
+  }
+  return value;
+}
+
+// The record's text of the value at `path` (see read_path), within its bound.
+std::string path_value(const RawMetadata& raw_metadata,
+                       std::initializer_list<std::string_view> path) {
+  std::string field;
+  for (std::string_view step : path) {
+    if (!field.empty() && step != kFirstElement) field += '.';
+    field += step;
+  }
+  return identity_value(record_text(read_path(raw_metadata, path)), field);
+}
+
 // Empty text, zero, false, an empty array or an empty object.
 bool is_false_like(const JsonValue& value) {
   struct {
@@ -71,16 +99,16 @@ std::string last_segment(const std::string& text) {
 }  // namespace
 
 InstanceMetadata MetadataExtractions::ec2(const RawMetadata& raw_metadata) {
-  return {record_text(read_path(raw_metadata, {"all", "instanceId"})),
-          record_text(read_path(raw_metadata, {"all", "instanceType"})),
-          record_text(read_path(raw_metadata, {"all", "privateIp"}))};
+  return {path_value(raw_metadata, {"all", "instanceId"}),
+          path_value(raw_metadata, {"all", "instanceType"}),
+          path_value(raw_metadata, {"all", "privateIp"})};
 }
 
 InstanceMetadata MetadataExtractions::azure_vm(const RawMetadata& raw_metadata) {
-  return {record_text(read_path(raw_metadata, {"all", "compute", "vmId"})),
-          record_text(read_path(raw_metadata, {"all", "compute", "vmSize"})),
-          record_text(read_path(raw_metadata, {"all", "network", "interface", kFirstElement, "ipv4",
-                                               "ipAddress", kFirstElement, "privateIpAddress"}))};
+  return {path_value(raw_metadata, {"all", "compute", "vmId"}),
+          path_value(raw_metadata, {"all", "compute", "vmSize"}),
+          path_value(raw_metadata, {"all", "network", "interface", kFirstElement, "ipv4",
+                                    "ipAddress", kFirstElement, "privateIpAddress"})};
 }
 
 // The order of the steps shows in failures: "machine-type" is judged first,
@@ -88,13 +116,13 @@ InstanceMetadata MetadataExtractions::azure_vm(const RawMetadata& raw_metadata) 
 InstanceMetadata MetadataExtractions::gcp_vm(const RawMetadata& raw_metadata) {
   const std::string* machine_type = read_path(raw_metadata, {"machine-type"}).as_text();
   if (machine_type == nullptr) throw ExtractionFailure("\"machine-type\" is not text");
-  std::string instance_type = last_segment(*machine_type);
+  std::string instance_type = identity_value(last_segment(*machine_type), "machine-type");
 
   const JsonValue& ip_answer = read_path(raw_metadata, {"ip"});
-  std::string instance_ip =
-      is_false_like(ip_answer) ? HostResolution::own_host_ipv4() : record_text(ip_answer);
+  std::string instance_ip = is_false_like(ip_answer) ? HostResolution::own_host_ipv4()
+                                                     : identity_value(record_text(ip_answer), "ip");
 
-  std::string instance_id = record_text(read_path(raw_metadata, {"id"}));
+  std::string instance_id = path_value(raw_metadata, {"id"});
   return {instance_id, instance_type, instance_ip};
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,14 +19,15 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 FileStatus file_status(const struct stat& status) {
   return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
-          static_cast<int64_t>(status.st_size), S_ISREG(status.st_mode)};
+          static_cast<int64_t>(status.st_size), S_ISREG(status.st_mode), S_ISFIFO(status.st_mode)};
 }
 
 class SystemFileOperations final : public FileOperations {
  public:
   std::error_code open_for_append(const std::string& path, int* descriptor) override {
-    int opened = retry_on_interrupt(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); });
+    int opened = retry_on_interrupt([&] {
+      return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    });
     if (opened < 0) return last_error();
     *descriptor = opened;
     return {};
@@ -48,6 +50,19 @@ class SystemFileOperations final : public FileOperations {
       return last_error();
     }
     *written = static_cast<size_t>(count);
+    return {};
+  }
+
+  // The kernel fills a FIFO page by page: up to a page at its head that the
+  // reader has begun and one at its tail that the last write has begun take
+  // no new bytes.
+  std::error_code fifo_room(int descriptor, size_t* room) override {
+    const int capacity = ::fcntl(descriptor, F_GETPIPE_SZ);
+    int unread = 0;
+    if (capacity < 0 || ::ioctl(descriptor, FIONREAD, &unread) < 0) return last_error();
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const long left = static_cast<long>(capacity) - unread - 2 * page;
+    *room = left > 0 ? static_cast<size_t>(left) : 0;
     return {};
   }
 

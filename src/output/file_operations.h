@@ -17,6 +17,7 @@ struct FileStatus {
   uint64_t inode = 0;
   int64_t size = 0;
   bool regular = false;  // not a device, FIFO, socket or directory
+  bool fifo = false;
 
   bool same_file(const FileStatus& other) const {
     return device == other.device && inode == other.inode;
@@ -31,13 +32,18 @@ class FileOperations {
  public:
   virtual ~FileOperations() = default;
 
-  // Opens `path` write-only for appending, close-on-exec, creating it when
-  // absent with mode 0666 as limited by the process's umask.
+  // Opens `path` write-only for appending, close-on-exec and non-blocking,
+  // creating it when absent with mode 0666 as limited by the process's
+  // umask. Never waits: a FIFO without a reader fails with ENXIO, and writes
+  // to a full FIFO fail with EAGAIN.
   virtual std::error_code open_for_append(const std::string& path, int* descriptor) = 0;
   // The position of the end of the open file, as it is now.
   virtual std::error_code size(int descriptor, int64_t* size) = 0;
   // Exactly one write(2) of `data`; `*written` may come back shorter than it.
   virtual std::error_code write(int descriptor, std::string_view data, size_t* written) = 0;
+  // How many bytes the open FIFO takes at least in one write without
+  // waiting: its capacity less what its reader has not read yet.
+  virtual std::error_code fifo_room(int descriptor, size_t* room) = 0;
   // Cuts the open file to `size` bytes.
   virtual std::error_code truncate(int descriptor, int64_t size) = 0;
   // Releases the descriptor, whatever the result.

@@ -29,10 +29,11 @@ std::shared_ptr<HeartbeatLogger> HeartbeatLogger::open(const std::string& path, 
 HeartbeatLogger::HeartbeatLogger(std::unique_ptr<HeartbeatWriter> writer)
     : writer_(std::move(writer)) {}
 
-void HeartbeatLogger::info(std::string_view line) {
+bool HeartbeatLogger::info(std::string_view line) {
   std::optional<FileError> failure = writer_->write_line(line);
   if (failure) DiagnosticsChannel::write(Level::kError, failure_report(*failure, line));
   DiagnosticsChannel::write(Level::kInfo, line);
+  return !failure;
 }
 
 }  // namespace heartbeat

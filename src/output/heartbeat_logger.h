@@ -24,8 +24,9 @@ class HeartbeatLogger {
 
   // Writes `line` to the heartbeat file, then copies it to standard error.
   // Never fails: a line that cannot be written is reported on standard error
-  // before the copy, and the caller is not told.
-  void info(std::string_view line);
+  // before the copy. Returns whether the line is in the file, which only the
+  // termination heeds, for its exit status.
+  bool info(std::string_view line);
 
   HeartbeatWriter& writer() { return *writer_; }
 

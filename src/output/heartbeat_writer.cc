@@ -1,5 +1,7 @@
 #include "output/heartbeat_writer.h"
 
+#include <limits.h>
+
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -108,7 +110,11 @@ void HeartbeatWriter::handle_line(std::string_view line) {
 // opened now; the same file opened again still ends with it.
 void HeartbeatWriter::open_file() {
   const FileStatus previous = open_status_;
-  FileError::check(files_.open_for_append(path_, &descriptor_), "open", path_);
+  const std::error_code opened = files_.open_for_append(path_, &descriptor_);
+  if (opened == std::errc::no_such_device_or_address) {
+    throw FileError("open", path_, "ENXIO", opened.message() + ": a FIFO that nothing reads");
+  }
+  FileError::check(opened, "open", path_);
   const std::error_code error = files_.open_file_status(descriptor_, &open_status_);
   if (error) {
     files_.close(std::exchange(descriptor_, -1));
@@ -167,6 +173,7 @@ void HeartbeatWriter::rotate() {
 // in one piece, and nothing is buffered here. A write that stops short leaves
 // a fragment of the line at the end of the file, which is cut off again.
 void HeartbeatWriter::write_record(std::string_view record) {
+  if (open_status_.fifo) make_sure_the_fifo_takes(record.size());
   size_t written = 0;
   std::error_code error = files_.write(descriptor_, record, &written);
   if (!error && written == record.size()) {
@@ -183,6 +190,22 @@ void HeartbeatWriter::write_record(std::string_view record) {
   throw FileError("write", path_, "short write",
                   "wrote " + std::to_string(written) + " of " + std::to_string(record.size()) +
                       " bytes" + fate);
+}
+
+// The file opens non-blocking, so that a FIFO whose reader stalls never holds
+// up the heartbeat or the termination: a write that does not fit fails
+// instead of waiting. Up to PIPE_BUF bytes go whole or not at all; a longer
+// record could go in part, which no FIFO can take back, so it is written only
+// when the FIFO has room for all of it.
+void HeartbeatWriter::make_sure_the_fifo_takes(size_t length) {
+  if (length <= PIPE_BUF) return;
+  size_t room = 0;
+  FileError::check(files_.fifo_room(descriptor_, &room), "measure", path_);
+  if (room < length) {
+    throw FileError("write", path_, "EAGAIN",
+                    "the FIFO has room for " + std::to_string(room) + " of the " +
+                        std::to_string(length) + " bytes: its reader does not keep up");
+  }
 }
 
 // Cuts the `written` bytes of a short write off the end of the file. When

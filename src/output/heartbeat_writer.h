@@ -65,6 +65,7 @@ class HeartbeatWriter {
   bool must_rotate(std::optional<int64_t> size, size_t record_length);
   void rotate();
   void write_record(std::string_view record);
+  void make_sure_the_fifo_takes(size_t length);
   void cut_fragment(size_t written);
 
   const std::string path_;

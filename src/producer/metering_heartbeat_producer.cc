@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/shortest_decimal.h"
@@ -61,34 +62,39 @@ void MeteringHeartbeatProducer::start() {
 void MeteringHeartbeatProducer::feed_watchdog() {
   const std::optional<std::chrono::microseconds> interval = notifier_.watchdog_interval();
   if (!interval) return;
-  const std::chrono::microseconds every = std::max<std::chrono::microseconds>(
-      *interval / kKeepAlivesPerWatchdogInterval, std::chrono::milliseconds(1));
+  // Held within the timer's range before it becomes nanoseconds, which a
+  // $WATCHDOG_USEC of centuries would overflow.
+  const std::chrono::microseconds every = std::clamp<std::chrono::microseconds>(
+      *interval / kKeepAlivesPerWatchdogInterval, TickTimer::kShortestKeepAlive,
+      TickTimer::kLongestDelay);
   ticks_.keep_alive(every, [notifier = notifier_] { notifier.watchdog(); });
 }
 
 std::string MeteringHeartbeatProducer::running_status() const {
   const double period = heartbeat_interval_sec_;
   const std::string source = identity_source_.empty() ? "the configuration" : identity_source_;
-  const bool ticks = std::isfinite(period) && period > 0;
+  const bool ticks = std::isfinite(period) && period >= SHORTEST_PERIOD_SEC;
   return "Running: identity from " + source +
          (ticks ? ", an event every " + shortest_decimal(period) + " s"
                 : ", no event between the first and the last");
 }
 
-void MeteringHeartbeatProducer::await_termination() {
+bool MeteringHeartbeatProducer::await_termination() {
   TerminationSignal::await();
   notifier_.stopping("Stopping: writing the last event");
+  bool written = false;
   {
     std::lock_guard<std::mutex> lock(emission_mutex_);
     terminating_ = true;
-    _emit_event(*termination_event_);
+    written = _emit_event(*termination_event_);
   }
   ticks_.stop();
+  return written;
 }
 
-void MeteringHeartbeatProducer::_emit_event(meteringevents::MeteringEvent& metering_event) {
+bool MeteringHeartbeatProducer::_emit_event(meteringevents::MeteringEvent& metering_event) {
   EventStamp::stamp(metering_event);
-  heartbeat_logger_->info(event::render_event_line(metering_event));
+  return heartbeat_logger_->info(event::render_event_line(metering_event));
 }
 
 void MeteringHeartbeatProducer::_heartbeat(meteringevents::MeteringEvent& metering_event,
@@ -102,17 +108,22 @@ void MeteringHeartbeatProducer::_heartbeat(meteringevents::MeteringEvent& meteri
   _emit_event(metering_event);
 }
 
-// Only a positive finite period ticks. Infinity means "never again"; zero, a
-// negative value or NaN would tick without pause and fill the disk, so it
-// is reported once and also ticks no more. The termination event still comes.
+// Only a finite period of at least SHORTEST_PERIOD_SEC ticks. Infinity means
+// "never again"; zero, a negative value, NaN or a period shorter than an
+// emission would tick without pause and fill the disk, so it is reported
+// once and also ticks no more. The termination event still comes.
 void MeteringHeartbeatProducer::arm_next_tick(meteringevents::MeteringEvent& metering_event,
                                               double period) {
-  if (std::isfinite(period) && period > 0) {
+  static constexpr std::string_view kNoTicks =
+      ": no heartbeat is written between the first event and the last";
+  if (std::isfinite(period) && period >= SHORTEST_PERIOD_SEC) {
     ticks_.arm(period, [this, &metering_event, period] { _heartbeat(metering_event, period); });
+  } else if (period > 0 && !std::isinf(period)) {
+    LOG.warning("Period " + shortest_decimal(period) + " is shorter than the shortest period of " +
+                shortest_decimal(SHORTEST_PERIOD_SEC) + " s" + std::string(kNoTicks));
   } else if (!(std::isinf(period) && period > 0)) {
-    LOG.warning("Period " + shortest_decimal(period) +
-                " is not a positive number of seconds: no heartbeat is written between the "
-                "first event and the last");
+    LOG.warning("Period " + shortest_decimal(period) + " is not a positive number of seconds" +
+                std::string(kNoTicks));
   }
 }
 

@@ -23,6 +23,9 @@ namespace heartbeat {
 class MeteringHeartbeatProducer {
  public:
   static const Logger LOG;
+  // The shortest period that ticks: a shorter one would have the ticks follow
+  // each other without pause, the emission taking longer than the period.
+  static constexpr double SHORTEST_PERIOD_SEC = 0.001;
 
   // Sets up the heartbeat output, builds the event template (after asking the
   // metadata services), installs the SIGINT, SIGTERM and SIGHUP handling and reads
@@ -45,14 +48,15 @@ class MeteringHeartbeatProducer {
   // Blocks until SIGINT, SIGTERM or SIGHUP, then writes the last event once an
   // emission in progress is done, and stops the ticks: nothing is written
   // after it. Runs on the main thread after start(); the caller then ends
-  // the process with status 0.
-  void await_termination();
+  // the process. Returns whether the last event is in the heartbeat file.
+  bool await_termination();
 
-  // Stamps, renders and writes the event. The caller holds the emission lock.
-  void _emit_event(meteringevents::MeteringEvent& metering_event);
+  // Stamps, renders and writes the event; returns whether its line is in the
+  // heartbeat file. The caller holds the emission lock.
+  bool _emit_event(meteringevents::MeteringEvent& metering_event);
   // One tick: arms the next one `period` seconds from now, then emits unless
-  // termination has begun. A period that is not positive and finite arms
-  // nothing (see arm_next_tick).
+  // termination has begun. A period that is not finite and at least
+  // SHORTEST_PERIOD_SEC arms nothing (see arm_next_tick).
   void _heartbeat(meteringevents::MeteringEvent& metering_event, double period);
 
   // Sets up the diagnostics channel and opens the heartbeat file

@@ -37,6 +37,13 @@ TickClock::TimePoint::duration delay_from_seconds(double delay_sec) {
   return std::chrono::duration_cast<TickClock::TimePoint::duration>(delay);
 }
 
+// An interval beyond kLongestDelay would overflow the clock's arithmetic, and
+// one next to nothing would have the thread call without pause.
+TickClock::TimePoint::duration keep_alive_interval(std::chrono::nanoseconds interval) {
+  return std::clamp<std::chrono::nanoseconds>(interval, TickTimer::kShortestKeepAlive,
+                                              TickTimer::kLongestDelay);
+}
+
 }  // namespace
 
 std::shared_ptr<TickClock> TickClock::steady() { return std::make_shared<SteadyTickClock>(); }
@@ -56,8 +63,7 @@ bool TickTimer::arm(double delay_sec, Task task) {
 void TickTimer::keep_alive(std::chrono::nanoseconds interval, std::function<void()> keep_alive) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_) return;
-  keep_alive_ = KeepAlive{std::chrono::duration_cast<TickClock::TimePoint::duration>(interval),
-                          std::move(keep_alive), clock_->now()};
+  keep_alive_ = KeepAlive{keep_alive_interval(interval), std::move(keep_alive), clock_->now()};
   start_thread();
 }
 
@@ -70,6 +76,8 @@ void TickTimer::start_thread() {
 }
 
 void TickTimer::stop() {
+  // Seen by the thread on its next pass even if it never let go of the lock.
+  stop_requested_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
@@ -87,16 +95,20 @@ std::optional<TickClock::TimePoint> TickTimer::next_wake() const {
 
 void TickTimer::run() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopped_) {
+  while (!stopped_ && !stop_requested_) {
     const std::optional<TickClock::TimePoint> wake_at = next_wake();
     const TickClock::TimePoint now = wake_at ? clock_->now() : TickClock::TimePoint{};
     if (!wake_at) {
       wake_.wait(lock);
     } else if (now < *wake_at) {
       clock_->wait_until(lock, wake_, *wake_at);
-    } else if (keep_alive_ && now >= keep_alive_->next) {
-      keep_alive_->next = now + keep_alive_->interval;
+    } else if (keep_alive_ && keep_alive_->next == *wake_at) {
+      // Whichever is due first goes first, so that neither a keep-alive that
+      // is always due nor a task that is always due keeps the other waiting.
       keep_alive_->call();
+      // From after the call, so that a call slower than the interval still
+      // leaves a pause in which the thread lets go of the lock.
+      keep_alive_->next = clock_->now() + keep_alive_->interval;
     } else {
       run_armed_task(lock);
     }

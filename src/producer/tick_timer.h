@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -53,12 +54,11 @@ class TickTimer {
   bool arm(double delay_sec, Task task);
 
   // Calls `keep_alive` on the timer's thread now and then every `interval`
-  // (positive) for as long as the timer runs, starting the thread if no task
-  // did. The calls come between tasks only, so a task that never returns
-  // stops them: that is what a watchdog fed by them notices. `keep_alive`
-  // runs under the timer's lock, so it must be quick and must not use the
-  // timer. Without this call the thread wakes for tasks alone. Call once,
-  // before stop().
+  // (held between kShortestKeepAlive and kLongestDelay) for as long as the timer runs, starting the
+  // thread if no task did. The calls come between tasks only, so a task that never returns stops
+  // them: that is what a watchdog fed by them notices. `keep_alive` runs under the timer's lock, so
+  // it must be quick and must not use the timer. Without this call the thread wakes for tasks
+  // alone. Call once, before stop().
   void keep_alive(std::chrono::nanoseconds interval, std::function<void()> keep_alive);
 
   // Disarms the timer and waits for a task in progress to return; no task
@@ -67,6 +67,7 @@ class TickTimer {
 
   // About a century: keeps every deadline representable on the clock.
   static constexpr std::chrono::seconds kLongestDelay{std::chrono::hours(24 * 365 * 100)};
+  static constexpr std::chrono::milliseconds kShortestKeepAlive{1};
 
  private:
   struct Armed {
@@ -92,6 +93,7 @@ class TickTimer {
   std::optional<Armed> armed_;
   std::optional<KeepAlive> keep_alive_;
   bool stopped_ = false;
+  std::atomic<bool> stop_requested_{false};
   std::thread thread_;
 };
 

@@ -20,6 +20,7 @@
 
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using testsupport::FakeHttpServer;
@@ -47,8 +48,9 @@ class ValidateTest : public ::testing::Test {
                         "privateIp": "10.0.0.1"})")});
   }
 
-  Outcome run(const std::vector<std::string>& arguments) {
-    testsupport::ProgramRun program(testsupport::program_path(), arguments, directory_.path());
+  Outcome run(const std::vector<std::string>& arguments, const testsupport::Launch& launch = {}) {
+    testsupport::ProgramRun program(testsupport::program_path(), arguments, directory_.path(),
+                                    launch);
     const std::optional<ProcessEnd> end = program.await_end(kPatience);
     if (!end) ADD_FAILURE() << "the program did not end";
     return {end.value_or(ProcessEnd::signal(0)), program.stdout_text(), program.stderr_text()};
@@ -140,6 +142,23 @@ TEST_F(ValidateTest, VersionAndHelp) {
   const Outcome ambiguous = run({"--v"});
   EXPECT_EQ(ambiguous.end, ProcessEnd::exit_status(2)) << describe(ambiguous.end);
   EXPECT_THAT(ambiguous.err, HasSubstr("ambiguous option '--v'"));
+}
+
+// The whole answer of these is their output: one that is lost is no success.
+TEST_F(ValidateTest, AnAnswerThatStandardOutputDoesNotTakeEndsWithStatus1) {
+  directory_.write("heartbeat.ini",
+                   testsupport::kEndToEndEventSection + testsupport::output_section("Period = 60"));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--version"},
+        {"--help"},
+        {"--validate", "--configFile", "heartbeat.ini"}}) {
+    SCOPED_TRACE(arguments.front());
+    const Outcome outcome = run(arguments, {.standard_output = testsupport::Stream::kDeviceFull});
+    EXPECT_EQ(outcome.end, ProcessEnd::exit_status(1)) << describe(outcome.end);
+    // After the warning of --validate about this Path, which the unit would refuse.
+    EXPECT_THAT(outcome.err,
+                EndsWith("metering-heartbeat: write error: No space left on device\n"));
+  }
 }
 
 }  // namespace

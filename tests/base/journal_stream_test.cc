@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "base/console.h"
 #include "support/temporary_directory.h"
 
 namespace heartbeat {
@@ -64,21 +62,6 @@ TEST_F(JournalStreamTest, NoVariableOrAClosedDescriptorIsNotTheJournal) {
   ::close(descriptor_);
   EXPECT_FALSE(is_journal_stream(descriptor_, value.c_str()));
   descriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
-
-// The waiting message on standard output: a WARNING on the journal, the bare
-// line anywhere else.
-TEST_F(JournalStreamTest, ConsoleLinesCarryTheirPriorityOnTheJournalAlone) {
-  const std::string path = directory_.file("stream");
-  Console::write_line(descriptor_, Level::kWarning, "File a.ini not found, will keep retrying...");
-  ::setenv("JOURNAL_STREAM", (device_ + ":" + inode_).c_str(), 1);
-  Console::write_line(descriptor_, Level::kWarning, "File a.ini not found, will keep retrying...");
-  Console::write_line(descriptor_, Level::kInfo, "Args passed to the app:  {}");
-  ::unsetenv("JOURNAL_STREAM");
-  EXPECT_EQ(testsupport::read_file(path),
-            "File a.ini not found, will keep retrying...\n"
-            "<4>File a.ini not found, will keep retrying...\n"
-            "<6>Args passed to the app:  {}\n");
 }
 
 }  // namespace

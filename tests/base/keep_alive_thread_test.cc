@@ -61,5 +61,17 @@ TEST(KeepAliveThreadTest, SendsKeepAlivesUntilStoppedAndNothingAfter) {
   keep_alive.stop();
 }
 
+// WatchdogSec=1000y, or the largest value $WATCHDOG_USEC can hold: one
+// message at the start, then a wait, not a loop that overflows the clock.
+TEST(KeepAliveThreadTest, AnIntervalOfCenturiesSendsOnceAndWaits) {
+  const testsupport::TemporaryDirectory directory;
+  const std::string address = directory.file("notify");
+  const ManagerSocket manager(address);
+  KeepAliveThread keep_alive(ServiceNotifier(address, std::chrono::microseconds::max()));
+  EXPECT_EQ(manager.next(kPatienceMs), "WATCHDOG=1");
+  EXPECT_EQ(manager.next(200), "");
+  keep_alive.stop();
+}
+
 }  // namespace
 }  // namespace heartbeat

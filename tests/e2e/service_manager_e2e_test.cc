@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,9 +59,14 @@ class NotificationSocket {
     return received > 0 ? std::string(buffer, static_cast<size_t>(received)) : "";
   }
 
-  // The next message that is not a keep-alive.
+  // The next message that is not a keep-alive, within `timeout` however many
+  // keep-alives come.
   std::string next_state(milliseconds timeout) const {
-    for (std::string message = next(timeout); !message.empty(); message = next(timeout)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      const std::string message = next(std::chrono::duration_cast<milliseconds>(end - now));
+      if (message.empty()) return "";
       if (message != "WATCHDOG=1") return message;
     }
     return "";
@@ -204,6 +210,25 @@ TEST_F(ServiceManagerTest, ACommandLineErrorLeavesItsReasonAsTheStatus) {
   const std::optional<ProcessEnd> end = run.await_end(kPatience);
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(*end, ProcessEnd::exit_status(2)) << describe(*end);
+}
+
+// What WatchdogSec=1000y gives, and the largest value the variable can hold:
+// one keep-alive at the start, the events every period, and a prompt stop.
+TEST_F(ServiceManagerTest, AWatchdogIntervalOfCenturiesNeitherSpinsNorStopsTheHeartbeat) {
+  for (const char* watchdog_usec : {"31557600000000000", "9223372036854775807"}) {
+    write_configuration("Period = 0.1");
+    auto run = start(watchdog_usec);
+    EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
+    EXPECT_EQ(manager_.next_state(kPatience).substr(0, 8), "READY=1\n") << watchdog_usec;
+    EXPECT_LE(manager_.keep_alives_within(milliseconds(1000)), 1) << watchdog_usec;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (heartbeat_lines() < 5 && std::chrono::steady_clock::now() < deadline) {
+      ::usleep(20 * 1000);
+    }
+    EXPECT_GE(heartbeat_lines(), 5u) << watchdog_usec;
+    stop(*run);
+    std::remove(directory_.file("heartbeat.json").c_str());
+  }
 }
 
 TEST_F(ServiceManagerTest, NoKeepAlivesForAWatchdogMeantForAnotherProcess) {

@@ -321,7 +321,14 @@ const SurroundingsCase kLaunchCases[] = {
            EXPECT_EQ(copies,
                      std::vector<std::string>(lines.begin(), lines.begin() + copies.size()));
          }},
-    // Two records fit exactly: every later write fails with EFBIG.
+    // The options line cannot go out: the heartbeat starts and stops regardless.
+    {.name = "StandardOutputStalledFromTheStart",
+     .output = output(kQuickTicks),
+     .launch = {.standard_output = Stream::kFullPipe},
+     .act = signal_after_lines(3),
+     .check = same_events_everywhere},
+    // Two records fit exactly: every later write fails with EFBIG, the last
+    // event's too, which the exit status tells.
     {.name = "FileSizeLimit",
      .output = output(kQuickTicks),
      .launch = {.file_size_limit = 2 * record_length()},
@@ -337,6 +344,7 @@ const SurroundingsCase kLaunchCases[] = {
            });
            test.signal(SIGTERM);
          },
+     .end = ProcessEnd::exit_status(3),
      .check =
          [](SurroundingsTest& test) {
            std::vector<std::string> events = event_lines(test.errors());
@@ -451,6 +459,58 @@ const SurroundingsCase kHeartbeatFileCases[] = {
            ASSERT_EQ(::stat(test.file("heartbeat.fifo").c_str(), &status), 0);
            EXPECT_TRUE(S_ISFIFO(status.st_mode));
            EXPECT_FALSE(std::filesystem::exists(test.file("heartbeat.fifo.1")));
+         }},
+    // Neither a FIFO that nobody reads nor one whose reader stalls holds up
+    // the heartbeat or the stop: each line that does not fit fails whole, and
+    // the exit status tells that the last one failed.
+    {.name = "FileReplacedByAFifoWithoutReader",
+     .output = output(kQuickTicks),
+     .act =
+         [](SurroundingsTest& test) {
+           test.await_heartbeat_lines(2);
+           std::filesystem::remove(test.file("heartbeat.json"));
+           ASSERT_EQ(::mkfifo(test.file("heartbeat.json").c_str(), 0600), 0);
+           test.await_errors([](const std::string& text) {
+             return text.find(
+                        "Failed to write a line to the heartbeat file: ENXIO: No such "
+                        "device or address: a FIFO that nothing reads (open ") != std::string::npos;
+           });
+           test.signal(SIGTERM);
+         },
+     .end = ProcessEnd::exit_status(3)},
+    {.name = "PathAFifoWhoseReaderStalls",
+     .output = output("Path = heartbeat.fifo\nMaxBytes = 0\nBackupCount = 0\nPeriod = 0.05"),
+     .prepare =
+         [](SurroundingsTest& test) {
+           ASSERT_EQ(::mkfifo(test.file("heartbeat.fifo").c_str(), 0600), 0);
+           test.fifo_reader_ =
+               ::open(test.file("heartbeat.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+           ASSERT_GE(test.fifo_reader_, 0);
+           // One page: full after a few lines.
+           ASSERT_GT(::fcntl(test.fifo_reader_, F_SETPIPE_SZ, 4096), 0);
+         },
+     .act =
+         [](SurroundingsTest& test) {
+           test.await_errors([](const std::string& text) {
+             return text.find("Failed to write a line to the heartbeat file: EAGAIN: ") !=
+                    std::string::npos;
+           });
+           test.signal(SIGTERM);
+         },
+     .end = ProcessEnd::exit_status(3),
+     .check =
+         [](SurroundingsTest& test) {
+           std::string text;
+           char buffer[4096];
+           for (ssize_t got; (got = ::read(test.fifo_reader_, buffer, sizeof buffer)) > 0;) {
+             text.append(buffer, static_cast<size_t>(got));
+           }
+           ASSERT_TRUE(text.ends_with("\n")) << "a line was cut short";
+           const std::vector<std::string> lines = complete_lines(text);
+           const std::vector<std::string> events = event_lines(test.errors());
+           ASSERT_LT(lines.size(), events.size());
+           EXPECT_EQ(lines,
+                     std::vector<std::string>(events.begin(), events.begin() + lines.size()));
          }},
     {.name = "AbsolutePathWithoutWorkingDirectory",
      .output = output("Path = {dir}/heartbeat.json\nMaxBytes = 0\nBackupCount = 0\nPeriod = 0.05"),

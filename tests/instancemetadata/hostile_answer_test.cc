@@ -46,7 +46,10 @@ struct HostileCase {
   // document's URL goes before it.
   std::string failure = "";
   std::string error = "";  // the error that ends the lookup, "" when Azure answers
-  int clock_speed = 1;     // how much faster than real time the requests' clock runs
+  // How much faster than real time the requests' clock runs. The cases at
+  // real speed check bounds of size or shape, not of time (see
+  // BoundsOfTimeOutOfTheRace).
+  int clock_speed = 1;
 };
 
 FakeResponse with_headers(size_t count, size_t value_length) {
@@ -151,6 +154,25 @@ class FastRequestClock {
   ~FastRequestClock() { RequestDeadline::use_clock_for_testing({}); }
 };
 
+// Gives the requests made while it lives a minute for each wait and for the
+// whole, so that a server thread that a busy machine leaves waiting cannot
+// make a time bound fire before the bound of size the case is about.
+class BoundsOfTimeOutOfTheRace {
+ public:
+  explicit BoundsOfTimeOutOfTheRace(bool active) : active_(active) {
+    if (active_) RequestDeadline::use_limits_for_testing(kMinute, kMinute);
+  }
+  BoundsOfTimeOutOfTheRace(const BoundsOfTimeOutOfTheRace&) = delete;
+  BoundsOfTimeOutOfTheRace& operator=(const BoundsOfTimeOutOfTheRace&) = delete;
+  ~BoundsOfTimeOutOfTheRace() {
+    if (active_) RequestDeadline::use_limits_for_testing({}, {});
+  }
+
+ private:
+  static constexpr std::chrono::microseconds kMinute{60 * 1000 * 1000};
+  bool active_;
+};
+
 class HostileAnswerTest : public testing::TestWithParam<HostileCase> {
  protected:
   static void SetUpTestSuite() {
@@ -173,6 +195,7 @@ TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   testsupport::CapturedDiagnostics diagnostics;
   {
     FastRequestClock clock(hostile_case.clock_speed);
+    BoundsOfTimeOutOfTheRace limits(hostile_case.clock_speed == 1);
     try {
       record = InstanceMetadataInspector().lookup_metadata(table, [](int) {});
     } catch (const instancemetadata::HttpErrorStatus& failure) {

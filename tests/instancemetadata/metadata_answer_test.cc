@@ -66,6 +66,12 @@ const BodyCase kBodies[] = {
      JsonValue{JsonObject{{{"a", JsonValue{true}}}}}},
     {"ObjectKeepsMembers", R"({"b":{},"a":[]})",
      JsonValue{JsonObject{{{"b", JsonValue{JsonObject{}}}, {"a", JsonValue{JsonArray{}}}}}}},
+    {"RepeatedNamesKeepTheirFirstPlaceAndLastValue",
+     R"({"b":1,"a":{"x":1,"x":2},"b":3,"c":4,"a":5,"b":6})",
+     JsonValue{JsonObject{{{"b", integer("6")}, {"a", integer("5")}, {"c", integer("4")}}}}},
+    {"RepeatedNamesInANestedObject", R"({"o":{"x":1,"y":2,"x":[]}})",
+     JsonValue{JsonObject{
+         {{"o", JsonValue{JsonObject{{{"x", JsonValue{JsonArray{}}}, {"y", integer("2")}}}}}}}}},
     {"ByteOrderMarkIsText", "\xEF\xBB\xBF{}", text("\xEF\xBB\xBF{}")},
     {"FourByteCharacter", "\xF0\x9F\x98\x80", text("\xF0\x9F\x98\x80")},
     {"NestingAtTheLimit", kDeep128, nested_arrays(128)},
@@ -106,6 +112,12 @@ struct ExtractionCase {
   std::string failure = "";  // the extraction failure's message when there is no record
   bool host_name_resolves = true;
 };
+
+std::string repeated(const std::string& text, size_t times) {
+  std::string result;
+  for (size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
 
 const std::string kAzureCompute = R"("compute":{"vmId":"vm-1","vmSize":"B1s"})";
 
@@ -181,6 +193,51 @@ const ExtractionCase kExtractions[] = {
      Provider::kGcp,
      {{"id", "true"}, {"machine-type", "m"}, {"ip", "true"}},
      InstanceMetadata{"true", "m", "true"}},
+    {"Ec2IdOfManyControlsFails",
+     Provider::kEc2,
+     {{"all", R"({"instanceId":")" + repeated("\\u0001", 100000) +
+                  R"(","instanceType":"t3.micro","privateIp":"10.0.0.9"})"}},
+     std::nullopt,
+     "all.instanceId holds 100000 bytes, more than the 1024 an identity value may hold"},
+    {"AzureAddressOfTheBoundIsKept",
+     Provider::kAzure,
+     {{"all", "{" + kAzureCompute +
+                  R"(,"network":{"interface":[{"ipv4":{"ipAddress":[{"privateIpAddress":")" +
+                  std::string(1024, 'a') + R"("}]}}]}})"}},
+     InstanceMetadata{"vm-1", "B1s", std::string(1024, 'a')}},
+    {"AzureAddressBeyondTheBoundFails",
+     Provider::kAzure,
+     {{"all", "{" + kAzureCompute +
+                  R"(,"network":{"interface":[{"ipv4":{"ipAddress":[{"privateIpAddress":")" +
+                  std::string(1025, 'a') + R"("}]}}]}})"}},
+     std::nullopt,
+     "all.network.interface[0].ipv4.ipAddress[0].privateIpAddress holds 1025 bytes, more than "
+     "the 1024 an identity value may hold"},
+    {"Ec2TypeAsLongJsonTextFails",
+     Provider::kEc2,
+     {{"all", R"({"instanceId":"i-1","instanceType":[")" + std::string(1022, 't') +
+                  R"("],"privateIp":"10.0.0.9"})"}},
+     std::nullopt,
+     "all.instanceType holds 1026 bytes, more than the 1024 an identity value may hold"},
+    {"GcpMachineTypeJudgedByItsLastSegment",
+     Provider::kGcp,
+     {{"id", "1"}, {"machine-type", std::string(2000, 'p') + "/e2-micro"}, {"ip", "10.2.0.7"}},
+     InstanceMetadata{"1", "e2-micro", "10.2.0.7"}},
+    {"GcpLongMachineTypeFails",
+     Provider::kGcp,
+     {{"id", "1"}, {"machine-type", "zones/" + std::string(1025, 'm')}, {"ip", "10.2.0.7"}},
+     std::nullopt,
+     "machine-type holds 1025 bytes, more than the 1024 an identity value may hold"},
+    {"GcpLongIpFails",
+     Provider::kGcp,
+     {{"id", "1"}, {"machine-type", "m"}, {"ip", std::string(4096, '9')}},
+     std::nullopt,
+     "ip holds 4096 bytes, more than the 1024 an identity value may hold"},
+    {"GcpLongIdFails",
+     Provider::kGcp,
+     {{"id", std::string(1025, '7')}, {"machine-type", "m"}, {"ip", "10.2.0.7"}},
+     std::nullopt,
+     "id holds 1025 bytes, more than the 1024 an identity value may hold"},
     {"GcpMachineTypeNumberFails",
      Provider::kGcp,
      {{"id", "1"}, {"machine-type", "42"}, {"ip", "10.0.0.1"}},

@@ -412,6 +412,9 @@ class ChannelWatchingFileOperations final : public FileOperations {
   std::error_code size(int descriptor, int64_t* size) override {
     return real_.size(descriptor, size);
   }
+  std::error_code fifo_room(int descriptor, size_t* room) override {
+    return real_.fifo_room(descriptor, room);
+  }
   std::error_code truncate(int descriptor, int64_t size) override {
     return real_.truncate(descriptor, size);
   }

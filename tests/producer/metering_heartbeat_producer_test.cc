@@ -105,7 +105,7 @@ TEST_F(MeteringHeartbeatProducerTest, ATerminationSignalBeforeStartLeavesOnlyThe
   }
 }
 
-TEST_F(MeteringHeartbeatProducerTest, PeriodsThatAreNotPositiveAndFiniteNeverTickAgain) {
+TEST_F(MeteringHeartbeatProducerTest, PeriodsThatMakeNoPeriodNeverTickAgain) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   static const struct {
@@ -117,6 +117,9 @@ TEST_F(MeteringHeartbeatProducerTest, PeriodsThatAreNotPositiveAndFiniteNeverTic
       {nan, "Period nan is not a positive number of seconds"},
       {-infinity, "Period -inf is not a positive number of seconds"},
       {infinity, ""},
+      {0.000999, "Period 0.000999 is shorter than the shortest period of 0.001 s"},
+      {1e-9, "Period 1e-09 is shorter than the shortest period of 0.001 s"},
+      {1e-300, "Period 1e-300 is shorter than the shortest period of 0.001 s"},
   };
   for (const auto& c : cases) {
     const size_t diagnostics_before = diagnostics_.text().size();
@@ -138,6 +141,21 @@ TEST_F(MeteringHeartbeatProducerTest, PeriodsThatAreNotPositiveAndFiniteNeverTic
     }
     std::remove(directory_.file("heartbeat.json").c_str());
   }
+}
+
+TEST_F(MeteringHeartbeatProducerTest, TheShortestPeriodStillTicks) {
+  auto producer = make_producer("1");
+  const auto started = clock_->now();
+  meteringevents::MeteringEvent event;
+  event.set_version(1);
+  producer->_heartbeat(event, MeteringHeartbeatProducer::SHORTEST_PERIOD_SEC);
+  EXPECT_EQ(clock_->await_sleep(1), started + std::chrono::milliseconds(1));
+  clock_->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock_->await_sleep(2));
+  EXPECT_EQ(heartbeat_lines().size(), 2u);
+  EXPECT_EQ(diagnostics_.text().find("Period"), std::string::npos) << diagnostics_.text();
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  producer->await_termination();
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ std::error_code FaultyFileOperations::path_status(const std::string& path,
   return real_.path_status(path, status);
 }
 
+std::error_code FaultyFileOperations::fifo_room(int descriptor, size_t* room) {
+  return real_.fifo_room(descriptor, room);
+}
+
 std::error_code FaultyFileOperations::open_file_status(int descriptor,
                                                        heartbeat::FileStatus* status) {
   return real_.open_file_status(descriptor, status);

@@ -77,10 +77,21 @@ int prepare_output(Stream kind, int target, posix_spawn_file_actions_t* actions,
     posix_spawn_file_actions_addclose(actions, target);
     return -1;
   }
+  if (kind == Stream::kDeviceFull) {
+    posix_spawn_file_actions_addopen(actions, target, "/dev/full", O_WRONLY, 0);
+    return -1;
+  }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw_error(errno, "pipe2");
   // One page fills after a few lines, so that a stall comes at once.
-  if (kind == Stream::kStalled) ::fcntl(ends[0], F_SETPIPE_SZ, 4096);
+  if (kind == Stream::kStalled || kind == Stream::kFullPipe) {
+    const int page = ::fcntl(ends[0], F_SETPIPE_SZ, 4096);
+    if (page < 0) throw_error(errno, "F_SETPIPE_SZ");
+    if (kind == Stream::kFullPipe) {
+      const std::string filler(static_cast<size_t>(page), '.');
+      if (::write(ends[1], filler.data(), filler.size()) != page) throw_error(errno, "write");
+    }
+  }
   posix_spawn_file_actions_adddup2(actions, ends[1], target);
   *child_end = ends[1];
   if (kind == Stream::kClosedPipe) {

@@ -36,6 +36,8 @@ enum class Stream {
   kStalled,     // a pipe of one page, read only after resume() or once the process has ended
   kClosedPipe,  // a pipe whose reading end is closed before the start
   kClosed,      // no open descriptor at all
+  kFullPipe,    // as kStalled, but its page already filled before the start
+  kDeviceFull,  // /dev/full: every write fails with ENOSPC
 };
 
 // The surroundings a program is started in.
