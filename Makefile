@@ -28,11 +28,11 @@ lint: deps
 	./scripts/lint.sh
 
 test: check lint package
-	METERING_HEARTBEAT_PROGRAM=$(realpath $(PORTABLE))/metering-heartbeat \
+	METERING_HEARTBEAT_PROGRAM=$(abspath $(PORTABLE))/metering-heartbeat \
 	  ./scripts/in-private-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure \
 	  -j $(JOBS) -L program
-	bats tests/package
-	bats tests/system
+	BUILD_DIR=$(BUILD_DIR) bats tests/package
+	BUILD_DIR=$(BUILD_DIR) bats tests/system
 	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
 	./scripts/fuzz-tests.sh
 
@@ -42,12 +42,12 @@ package: deps
 	./scripts/build-package.sh $(BUILD_DIR)
 
 package-test: package
-	bats tests/package
+	BUILD_DIR=$(BUILD_DIR) bats tests/package
 
 # The package installed and run under systemd in Debian 11, 12 and 13
 # containers (private network); their roots are kept in $(BUILD_DIR)/roots.
 system-test: package
-	bats tests/system
+	BUILD_DIR=$(BUILD_DIR) bats tests/system
 
 # Two builds of the package from two fresh clones of the last commit must be
 # identical to the bit.

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running need.
-# Idempotent: installs only what is missing, and updates the package lists
-# only when something has to be installed.
+# Installs the Debian packages that building, testing and running need, on
+# Debian 12 or 13. Idempotent: installs only what is missing, and updates the
+# package lists only when something has to be installed.
 set -euo pipefail
 
 packages=(
   build-essential cmake make git
-  clang clang-format libclang-rt-14-dev
+  clang clang-format
   libprotobuf-dev protobuf-compiler
   nlohmann-json3-dev
   # Boost.Beast's HTTP parser, header-only: the metadata answers are read with it.
@@ -14,29 +14,41 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux procps
   systemd
-  # The package check: CPack's file-type and dependency detection, the
-  # hardening flags, lintian (which reads the man page with man-db).
-  file dpkg-dev lintian man-db
-  # The system test: a Debian root booted under systemd-nspawn.
-  debootstrap systemd-container
+  # The package: built by dpkg-buildpackage in a Debian 11 root made by
+  # debootstrap, checked by the bats tests with lintian (which reads the man
+  # page with man-db), objdump and readelf, and installed under systemd in
+  # containers of systemd-nspawn.
+  debootstrap debhelper dpkg-dev file lintian man-db binutils bats systemd-container
+  # The style checks of `make test`.
+  shellcheck
 )
-
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
 
 if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo
 else
   sudo=
 fi
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+updated=
+
+# Installs those of the given packages that are missing.
+install_missing() {
+  local missing=() package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "Installing: ${missing[*]}"
+  if [ -z "$updated" ]; then
+    $sudo apt-get update -qq
+    updated=1
+  fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+# The sanitizer and libFuzzer runtimes of the installed clang, whose version
+# differs by release (14 in Debian 12, 19 in Debian 13).
+clang_major=$(clang -dumpversion | cut -d. -f1)
+install_missing "libclang-rt-$clang_major-dev"

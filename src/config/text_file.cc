@@ -44,7 +44,7 @@ void refuse_unless_regular(const std::string& path, const struct stat& status) {
 }  // namespace
 
 std::optional<std::string> TextFile::read_whole(const std::string& path) {
-  struct stat status {};
+  struct stat status = {};
   const UniqueDescriptor file(open_for_reading(path));
   if (!file.valid()) {
     // A socket, or a device without a driver, cannot be opened at all.

@@ -92,19 +92,19 @@ class SystemFileOperations final : public FileOperations {
   }
 
   bool exists(const std::string& path) override {
-    struct stat status {};
+    struct stat status = {};
     return retry_on_interrupt([&] { return ::stat(path.c_str(), &status); }) == 0;
   }
 
   std::error_code path_status(const std::string& path, FileStatus* status) override {
-    struct stat found {};
+    struct stat found = {};
     if (retry_on_interrupt([&] { return ::stat(path.c_str(), &found); }) < 0) return last_error();
     *status = file_status(found);
     return {};
   }
 
   std::error_code open_file_status(int descriptor, FileStatus* status) override {
-    struct stat found {};
+    struct stat found = {};
     if (::fstat(descriptor, &found) < 0) return last_error();
     *status = file_status(found);
     return {};

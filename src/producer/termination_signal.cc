@@ -51,12 +51,12 @@ bool poll_pipe(int timeout_ms) {
 }
 
 bool is_ignored(int signum) {
-  struct sigaction current {};
+  struct sigaction current = {};
   return ::sigaction(signum, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 void install_handler(int signum) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_sigaction = termination_handler;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);

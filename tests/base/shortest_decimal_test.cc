@@ -39,7 +39,7 @@ TEST(ShortestDecimalTest, WritesTheShortestTextThatReadsBack) {
       {123456789012345680000.0, "123456789012345683968"},
       {18446744073709551616.0, "18446744073709551616"},
       {1.5e300, "1.5e+300"},
-      {5e-324, "5e-324"},
+      {from_bits(1), "5e-324"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
       // Next to a power of two the range that reads back is lopsided: the

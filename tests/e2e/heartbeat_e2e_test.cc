@@ -140,7 +140,7 @@ TEST_P(SignalTest, OnEc2WritesAtOnceEveryPeriodAndALastEventOnTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& param_info) {
-                           return std::string(sigabbrev_np(param_info.param));
+                           return std::string(param_info.param == SIGTERM ? "TERM" : "INT");
                          });
 
 struct LookupCase {

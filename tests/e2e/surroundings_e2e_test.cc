@@ -455,7 +455,7 @@ const SurroundingsCase kHeartbeatFileCases[] = {
              text.append(buffer, static_cast<size_t>(got));
            }
            EXPECT_EQ(complete_lines(text), event_lines(test.errors()));
-           struct stat status {};
+           struct stat status = {};
            ASSERT_EQ(::stat(test.file("heartbeat.fifo").c_str(), &status), 0);
            EXPECT_TRUE(S_ISFIFO(status.st_mode));
            EXPECT_FALSE(std::filesystem::exists(test.file("heartbeat.fifo.1")));

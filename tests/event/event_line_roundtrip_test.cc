@@ -4,9 +4,9 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -159,7 +159,9 @@ class RandomFiller {
                                    0.1};
     // Not -0.0: it is written "-0", which the parser reads as the integer zero.
     if (chance(1, 3)) return kSpecial[between(0, 6)];
-    const double value = std::bit_cast<double>(std::uint64_t{random_()} << 32 | random_());
+    const std::uint64_t bits = std::uint64_t{random_()} << 32 | random_();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
     return std::isfinite(value) ? value : 1.5;
   }
 

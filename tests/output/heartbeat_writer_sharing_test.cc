@@ -31,6 +31,11 @@ Files summarised(const Files& files) {
 
 std::string record(int number) { return heartbeat_record(std::to_string(number), 600); }
 
+// The records written after the meddling, alone in a file at the path.
+Files only_the_later_records(const std::string&) {
+  return Files{{"events.log", record(3) + record(4) + record(5)}};
+}
+
 // Another process changes the file between lines 2 and 3; with MaxBytes 2000
 // three 600-byte records fit in a file.
 TEST(SharedHeartbeatFileTest, AnotherProcessTruncatesOrMovesTheFile) {
@@ -41,9 +46,7 @@ TEST(SharedHeartbeatFileTest, AnotherProcessTruncatesOrMovesTheFile) {
   } kCases[] = {
       {"truncated: the size test sees the smaller file",
        [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); },
-       [](const std::string&) {
-         return Files{{"events.log", record(3) + record(4) + record(5)}};
-       }},
+       only_the_later_records},
       {"moved: the next line goes to a new file at the path",
        [](const std::string& path) { std::filesystem::rename(path, path + ".moved"); },
        [](const std::string&) {
@@ -51,10 +54,7 @@ TEST(SharedHeartbeatFileTest, AnotherProcessTruncatesOrMovesTheFile) {
                       {"events.log", record(3) + record(4) + record(5)}};
        }},
       {"removed: the next line goes to a new file at the path",
-       [](const std::string& path) { std::filesystem::remove(path); },
-       [](const std::string&) {
-         return Files{{"events.log", record(3) + record(4) + record(5)}};
-       }},
+       [](const std::string& path) { std::filesystem::remove(path); }, only_the_later_records},
       {"replaced by another file: the next line goes to that file",
        [](const std::string& path) {
          testsupport::write_file(path + ".new", "other\n");

@@ -229,7 +229,7 @@ TEST(HeartbeatWriterTest, APathThatNamesAFifoIsWrittenButNeverRotated) {
   const ssize_t got = ::read(reader, buffer, sizeof buffer);
   ::close(reader);
   EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), "first\nsecond\nthird\n");
-  struct stat status {};
+  struct stat status = {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
   EXPECT_FALSE(std::filesystem::exists(path + ".1"));
@@ -289,7 +289,7 @@ TEST(HeartbeatWriterTest, CreatesTheFileWithTheDefaultPermissionsUnderTheUmask) 
     write_records(*writer, {heartbeat_record("1", 600), heartbeat_record("2", 600)});
     ::umask(original);
     for (const char* name : {"events.log", "events.log.1"}) {
-      struct stat status {};
+      struct stat status = {};
       ASSERT_EQ(::stat(directory.file(name).c_str(), &status), 0) << name;
       EXPECT_EQ(status.st_mode & 0777, test_case.expected)
           << name << " under umask " << std::oct << test_case.umask;

@@ -69,14 +69,16 @@ load package
     grep -q '\.debug_info'
 }
 
-# lintian's own remark about running as root is not a finding.
+# No error and no warning; whatever else it says is shown. There are no
+# overrides: the informational tag of the missing init.d script (the service
+# needs systemd) is known to Debian 12's lintian only, and Debian 13's refuses
+# an override of a tag it does not know.
 @test "lintian --pedantic finds no error and no warning" {
   run lintian --pedantic --fail-on error,warning "$deb" "$(package_file -dbgsym)"
-  local findings
-  findings=$(grep -v 'running with root privileges is not recommended' <<<"$output" || true)
-  echo "$findings"
+  echo "$output"
   [ "$status" -eq 0 ]
-  [ -z "$findings" ]
+  run grep -E '^[EW]: ' <<<"$output"
+  [ "$status" -eq 1 ]
 }
 
 # systemd-analyze verify needs the system's own units (targets, slices) and
@@ -85,8 +87,7 @@ load package
 @test "systemd-analyze verify accepts the unit" {
   [ -e /lib/systemd/system/sysinit.target ] || skip "systemd is not installed here"
   unpack
-  local unit=$scratch/root/lib/systemd/system/metering-heartbeat.service
-  mkdir -p "$scratch/root/usr/lib/systemd/system"
+  local unit=$scratch/root/usr/lib/systemd/system/metering-heartbeat.service
   cp -rn /lib/systemd/system/. "$scratch/root/usr/lib/systemd/system/"
   run systemd-analyze verify --man=no --root="$scratch/root" "$unit"
   echo "$output"
