@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PORTABLE := $(BUILD_DIR)/portable
 
 .PHONY: all deps configure build check test lint package package-test system-test \
-	reproducible run bench clean
+	reproducible rpm image release release-test run bench clean
 
 all: build
 
@@ -34,6 +34,7 @@ test: check lint package
 	BUILD_DIR=$(BUILD_DIR) bats tests/package
 	BUILD_DIR=$(BUILD_DIR) bats tests/system
 	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
+	$(MAKE) release-test
 	./scripts/fuzz-tests.sh
 
 # The Debian package, built in a Debian 11 root; the package, its debug
@@ -53,6 +54,24 @@ system-test: package
 # identical to the bit.
 reproducible: deps
 	./scripts/reproducible-check.sh $(BUILD_DIR)
+
+# The package for the RPM family and the container image, made from the
+# Debian package's files.
+rpm: package
+	./scripts/build-rpm.sh $(BUILD_DIR)
+
+image: package
+	./scripts/build-image.sh $(BUILD_DIR)
+
+# Everything delivered, with its checksums, in $(BUILD_DIR)/release; see
+# docs/installing.md.
+release: package
+	./scripts/build-release.sh $(BUILD_DIR)
+
+# The checks of the release folder, the RPM, the image and the Kubernetes
+# manifest; the program and its containers run with no network.
+release-test: release
+	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/release
 
 run: build
 	./scripts/run-example.sh $(BUILD_DIR)/metering-heartbeat

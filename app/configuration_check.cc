@@ -5,30 +5,34 @@
 #include <utility>
 
 #include "base/startup_error.h"
-#include "builder/event_builder.h"
 #include "config/configuration.h"
 #include "event/event_line.h"
 #include "producer/event_stamp.h"
+#include "producer/producer_configuration.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::app {
 
 ConfigurationCheck::Checked ConfigurationCheck::check(const std::string& path) {
-  Configuration configuration;
-  if (!configuration.read(path)) throw StartupError(path + " not found");
-  std::string heartbeat_path = configuration.text_value("Output", "Path");
-  configuration.integer_value("Output", "MaxBytes");
-  configuration.integer_value("Output", "BackupCount");
-  const SectionView event_params = configuration.section("Event");
-  // Read before the builder, in the order it reads them, so that it takes
-  // them as the lookup's answer and does not report a fallback.
-  const instancemetadata::InstanceMetadata identity{event_params.required_value("InstanceID"),
-                                                    event_params.required_value("InstanceType"),
-                                                    event_params.required_value("InstanceIP")};
-  meteringevents::MeteringEvent event = EventBuilder::_create_heartbeat_event_from_params(
-      event_params, [&] { return std::optional(identity); });
-  configuration.decimal_value("Output", "period");
-  EventStamp::stamp(event);
-  return {event::render_event_line(event), std::move(heartbeat_path)};
+  config::Configuration configuration;
+  if (!configuration.read(path)) throw base::StartupError(path + " not found");
+  // Where the producer opens its file, the identity keys are read instead:
+  // they stand in for the lookup's answer, so the builder takes them as its
+  // record and reports no fallback, and a missing key fails as it would there.
+  std::optional<instancemetadata::FoundIdentity> identity;
+  std::string heartbeat_path;
+  producer::ProducerConfiguration read = producer::ProducerConfiguration::read(
+      configuration,
+      [&](const std::string& output_path, int64_t, int64_t) {
+        heartbeat_path = output_path;
+        const config::SectionView event_params = configuration.section("Event");
+        identity = {
+            {event_params.required_value("InstanceID"), event_params.required_value("InstanceType"),
+             event_params.required_value("InstanceIP")},
+            "the configuration"};
+      },
+      [&] { return identity; });
+  producer::EventStamp::stamp(read.event_template);
+  return {event::render_event_line(read.event_template), std::move(heartbeat_path)};
 }
 
 std::optional<std::string> ConfigurationCheck::sandbox_warning(
@@ -56,4 +60,4 @@ std::optional<std::string> ConfigurationCheck::sandbox_warning(
          "there, or widen ReadWritePaths= in a drop-in (systemctl edit metering-heartbeat)";
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::app

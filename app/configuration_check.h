@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::app {
 
 // What start-up would make of a configuration file, without its effects: no
 // waiting for the file, no heartbeat file created or opened, no metadata
@@ -32,4 +32,4 @@ class ConfigurationCheck {
       const std::string& heartbeat_path, std::span<const std::string_view> writable_paths);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::app

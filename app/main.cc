@@ -1,3 +1,3 @@
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return heartbeat::main(argc, argv); }
+int main(int argc, char** argv) { return metering_heartbeat::app::main(argc, argv); }

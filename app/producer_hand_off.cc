@@ -2,10 +2,10 @@
 
 #include "producer/metering_heartbeat_producer.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::app {
 
-int run_producer(const Configuration& configuration, const std::function<void()>& started) {
-  MeteringHeartbeatProducer producer(configuration);
+int run_producer(const config::Configuration& configuration, const std::function<void()>& started) {
+  producer::MeteringHeartbeatProducer producer(configuration);
   producer.start();
   started();
   // The ticks run on their own thread; the main thread's one remaining job is
@@ -13,4 +13,4 @@ int run_producer(const Configuration& configuration, const std::function<void()>
   return producer.await_termination() ? 0 : kLastEventLostExitStatus;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::app

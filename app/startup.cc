@@ -20,7 +20,7 @@
 #include "config/configuration.h"
 #include "config/configuration_wait.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::app {
 
 namespace {
 
@@ -30,9 +30,9 @@ namespace {
 // as the operator likes, and neither `systemctl start`, nor the boot, nor a
 // package upgrade may wait for it. The status changes to "Running: ..." once
 // the first event is written.
-std::function<bool()> reading_or_telling_the_wait(Configuration& configuration,
+std::function<bool()> reading_or_telling_the_wait(config::Configuration& configuration,
                                                   const std::string& path,
-                                                  const ServiceNotifier& notifier) {
+                                                  const base::ServiceNotifier& notifier) {
   return [&configuration, path, &notifier, told = false]() mutable {
     if (configuration.read(path)) return true;
     if (!told) notifier.ready("Waiting for the configuration file " + path);
@@ -44,17 +44,17 @@ std::function<bool()> reading_or_telling_the_wait(Configuration& configuration,
 // The status a failed start-up leaves behind: systemd keeps the last one
 // after the process ends, and `systemctl status` of a unit that gave up shows
 // it. One line, as a status is.
-void tell_the_failure(const ServiceNotifier& notifier, std::string_view message) {
+void tell_the_failure(const base::ServiceNotifier& notifier, std::string_view message) {
   notifier.status("Start-up failed: " + std::string(message.substr(0, message.find('\n'))));
 }
 
 // parse_args ends the process on a command-line error; under a service
 // manager the status says why first (the unit's ExecStart= is wrong).
-void tell_a_command_line_error(const ServiceNotifier& notifier, int argc, char** argv) {
+void tell_a_command_line_error(const base::ServiceNotifier& notifier, int argc, char** argv) {
   if (!notifier.enabled()) return;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const CommandLineOutcome outcome = CommandLine::parse(arguments);
-  if (outcome.kind == CommandLineOutcome::Kind::kError) {
+  const config::CommandLineOutcome outcome = config::CommandLine::parse(arguments);
+  if (outcome.kind == config::CommandLineOutcome::Kind::kError) {
     tell_the_failure(notifier, "command line: " + outcome.error);
   }
 }
@@ -66,50 +66,50 @@ int run(int argc, char** argv) {
   // the file and in every output, always use '.', so LC_NUMERIC stays "C".
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
-  const ServiceNotifier notifier = ServiceNotifier::from_environment();
+  const base::ServiceNotifier notifier = base::ServiceNotifier::from_environment();
   try {
     tell_a_command_line_error(notifier, argc, argv);
-    const ParsedOptions options = parse_args(argc, argv);
+    const config::ParsedOptions options = config::parse_args(argc, argv);
     if (options.validate) {
       const ConfigurationCheck::Checked checked = ConfigurationCheck::check(options.configFile);
-      Console::write_stdout_line(checked.event_line);
+      base::Console::write_stdout_line(checked.event_line);
       if (const auto warning =
               ConfigurationCheck::sandbox_warning(checked.heartbeat_path, kServiceWritablePaths)) {
-        DiagnosticsChannel::write(Level::kWarning, *warning);
+        base::DiagnosticsChannel::write(base::Level::kWarning, *warning);
       }
-      return Console::status_after_stdout(0);
+      return base::Console::status_after_stdout(0);
     }
-    Console::write_stdout_line(options_line(options));
+    base::Console::write_stdout_line(config::options_line(options));
     // The wait and the identity lookup may each outlast the watchdog's
     // interval; the ticks feed it once the first event is written.
-    KeepAliveThread keep_alive(notifier);
-    Configuration configuration;
-    ConfigurationWait::wait(
+    base::KeepAliveThread keep_alive(notifier);
+    config::Configuration configuration;
+    config::ConfigurationWait::wait(
         options.configFile, options.fail_on_config_error,
         reading_or_telling_the_wait(configuration, options.configFile, notifier),
-        WaitSeams::system());
+        config::WaitSeams::system());
     return run_producer(configuration, [&keep_alive] { keep_alive.stop(); });
   } catch (const std::exception& failure) {
     // StartupError in every foreseen case; anything else that escapes start-up
     // ends it the same way.
-    DiagnosticsChannel::write(Level::kError, failure.what());
+    base::DiagnosticsChannel::write(base::Level::kError, failure.what());
     tell_the_failure(notifier, failure.what());
-    return kFailureExitStatus;
+    return base::kFailureExitStatus;
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!LaunchConditions::open_closed_standard_descriptors()) {
-    Console::write_stderr("Cannot open /dev/null in place of a closed standard descriptor\n");
-    return kFailureExitStatus;
+  if (!base::LaunchConditions::open_closed_standard_descriptors()) {
+    base::Console::write_stderr("Cannot open /dev/null in place of a closed standard descriptor\n");
+    return base::kFailureExitStatus;
   }
-  LaunchConditions::ignore_write_signals();
+  base::LaunchConditions::ignore_write_signals();
   const int status = run(argc, argv);
-  Console::flush_stdout();
-  DiagnosticsChannel::flush();
+  base::Console::flush_stdout();
+  base::DiagnosticsChannel::flush();
   return status;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::app

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace heartbeat {
+namespace metering_heartbeat::app {
 
 // Runs the program: opens /dev/null on closed standard descriptors and
 // ignores the signals of failed writes, parses the command line, reports the
@@ -9,4 +9,4 @@ namespace heartbeat {
 // the help and usage errors exit from the parser itself.
 int main(int argc, char** argv);
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::app

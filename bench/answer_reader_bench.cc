@@ -7,7 +7,7 @@
 
 namespace {
 
-using instancemetadata::AnswerReader;
+using metering_heartbeat::instancemetadata::AnswerReader;
 
 constexpr size_t kAnswerBytes = 1024 * 1024;
 

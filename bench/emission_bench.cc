@@ -15,8 +15,9 @@
 
 namespace {
 
-std::optional<instancemetadata::InstanceMetadata> fixed_identity() {
-  return instancemetadata::InstanceMetadata{"i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34"};
+std::optional<metering_heartbeat::instancemetadata::FoundIdentity> fixed_identity() {
+  return metering_heartbeat::instancemetadata::FoundIdentity{
+      {"i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34"}, "EC2"};
 }
 
 void BM_Emission(benchmark::State& state) {
@@ -31,18 +32,18 @@ void BM_Emission(benchmark::State& state) {
           directory.file("heartbeat.json") +
           "\nPeriod = 60\nMaxBytes = 1048576\nBackupCount = 2\n");
   int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  heartbeat::DiagnosticsChannel::redirect_for_testing(null_device);
+  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(null_device);
   {
-    heartbeat::Configuration configuration;
+    metering_heartbeat::config::Configuration configuration;
     configuration.read(ini);
-    heartbeat::MeteringHeartbeatProducer producer(configuration, fixed_identity,
-                                                  heartbeat::TickClock::steady());
+    metering_heartbeat::producer::MeteringHeartbeatProducer producer(
+        configuration, fixed_identity, metering_heartbeat::producer::TickClock::steady());
     meteringevents::MeteringEvent event =
-        heartbeat::EventBuilder::_create_heartbeat_event_from_params(configuration.section("Event"),
-                                                                     fixed_identity);
+        metering_heartbeat::builder::EventBuilder::_create_heartbeat_event_from_params(
+            configuration.section("Event"), fixed_identity);
     for (auto _ : state) producer._emit_event(event);
   }
-  heartbeat::DiagnosticsChannel::redirect_for_testing(-1);
+  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(-1);
   ::close(null_device);
 }
 BENCHMARK(BM_Emission);

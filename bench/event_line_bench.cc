@@ -29,7 +29,8 @@ void run_counting_allocations(benchmark::State& state, Render render) {
 void BM_RenderEventLine(benchmark::State& state) {
   // The stamped version 3 sample event, the largest kind the system emits.
   const meteringevents::MeteringEvent event = testsupport::sample_event_version3();
-  run_counting_allocations(state, [&event] { return event::render_event_line(event); });
+  run_counting_allocations(
+      state, [&event] { return metering_heartbeat::event::render_event_line(event); });
 }
 BENCHMARK(BM_RenderEventLine);
 

@@ -19,7 +19,8 @@ constexpr int64_t kMaxBytes = 1 << 20;
 // not the writer.
 void BM_WriteLine(benchmark::State& state) {
   testsupport::TemporaryDirectory directory;
-  auto writer = heartbeat::HeartbeatWriter::open(directory.file("events.log"), kMaxBytes, 3);
+  auto writer =
+      metering_heartbeat::output::HeartbeatWriter::open(directory.file("events.log"), kMaxBytes, 3);
   const std::string line(kRecordLength - 1, 'x');
   for (auto _ : state) {
     if (auto failure = writer->write_line(line)) {
@@ -72,11 +73,13 @@ void BM_Rotation(benchmark::State& state) {
   testsupport::TemporaryDirectory directory;
   const std::string path = directory.file("events.log");
   for (int64_t number = 1; number <= backups; ++number) {
-    testsupport::write_file(heartbeat::RotationRule::backup_path(path, number), "backup\n");
+    testsupport::write_file(metering_heartbeat::output::RotationRule::backup_path(path, number),
+                            "backup\n");
   }
-  auto writer = heartbeat::HeartbeatWriter::open(path, 1, backup_count);
+  auto writer = metering_heartbeat::output::HeartbeatWriter::open(path, 1, backup_count);
   const std::string line(kRecordLength - 1, 'x');
-  const std::string added = heartbeat::RotationRule::backup_path(path, backups + 1);
+  const std::string added =
+      metering_heartbeat::output::RotationRule::backup_path(path, backups + 1);
   for (auto _ : state) {
     if (auto failure = writer->write_line(line)) {
       state.SkipWithError(failure->what());

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "allocation_counter.h"
-#include "instancemetadata/http_answer_parser.h"
-#include "instancemetadata/metadata_http.h"
+#include "metadatahttp/http_answer_parser.h"
+#include "metadatahttp/http_request.h"
 
 namespace {
 
-using instancemetadata::HttpAnswerParser;
-using instancemetadata::RequestBounds;
+using metering_heartbeat::metadatahttp::HttpAnswerParser;
+using metering_heartbeat::metadatahttp::RequestBounds;
 
 // An Azure instance document of about 2 KiB, the largest answer a lookup reads.
 std::string instance_document() {

@@ -21,6 +21,10 @@ packages=(
   debootstrap debhelper dpkg-dev file lintian man-db binutils bats systemd-container
   # The style checks of `make test`.
   shellcheck
+  # The release: the RPM (rpm2cpio's output read by cpio), the container
+  # image (umoci, skopeo), their tests (podman with catatonit for the pods of
+  # kube play; python3-yaml reads the Kubernetes manifest).
+  rpm rpmlint cpio umoci skopeo podman catatonit python3-yaml
 )
 
 if [ "$(id -u)" -ne 0 ]; then

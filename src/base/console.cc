@@ -15,7 +15,7 @@
 #include "base/startup_error.h"
 #include "base/system_call.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 // The same bounds as for standard error (DiagnosticsChannel).
@@ -95,4 +95,4 @@ int Console::status_after_stdout(int status) {
   return kFailureExitStatus;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

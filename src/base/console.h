@@ -6,7 +6,7 @@
 
 #include "base/log_level.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // The standard streams. Standard output is written by a thread of its own,
 // as the diagnostics channel writes standard error (DiagnosticsWriter), so
@@ -45,4 +45,4 @@ class Console {
   static int status_after_stdout(int status);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

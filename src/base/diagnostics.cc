@@ -10,7 +10,7 @@
 #include "base/diagnostics_writer.h"
 #include "base/journal_stream.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 bool names_the_journal(int descriptor) {
@@ -69,4 +69,4 @@ void Logger::error(std::string_view message, std::string_view failure_descriptio
   DiagnosticsChannel::write(Level::kError, text);
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -6,7 +6,7 @@
 
 #include "base/log_level.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // The process's one diagnostics channel: message-only lines on standard error,
 // threshold INFO. Messages go out in the order they came, each with a single
@@ -61,4 +61,4 @@ class Logger {
   std::string_view name_;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

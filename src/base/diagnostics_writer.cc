@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 DiagnosticsWriter::DiagnosticsWriter(size_t capacity_bytes, Sink sink, std::string stream)
     : capacity_bytes_(capacity_bytes), sink_(std::move(sink)), stream_(std::move(stream)) {}
@@ -76,4 +76,4 @@ DiagnosticsWriter::Message DiagnosticsWriter::next_message() {
 
 bool DiagnosticsWriter::idle() const { return queue_.empty() && !in_sink_; }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -13,7 +13,7 @@
 
 #include "base/log_level.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // Takes messages from any thread and hands them, in the order they came, to
 // a sink on a thread of its own, so that a sink that blocks (a standard error
@@ -76,4 +76,4 @@ class DiagnosticsWriter {
   std::thread thread_;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

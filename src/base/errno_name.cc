@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // One name per value: where Linux gives two names one value (EWOULDBLOCK,
 // EDEADLOCK, ENOTSUP) the one glibc reports is listed; a second case of the
@@ -151,4 +151,4 @@ const char* errno_name(int error_number) {
 
 #undef HEARTBEAT_ERRNO_NAME
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 // The syslog priority that journald reads at the start of a line.
@@ -58,4 +58,4 @@ std::string journal_lines(Level level, std::string_view text) {
   }
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

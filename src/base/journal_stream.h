@@ -5,7 +5,7 @@
 
 #include "base/log_level.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // Whether `descriptor` is connected to the journal: the service manager
 // names the stream it hands a service in $JOURNAL_STREAM as "DEVICE:INODE"
@@ -21,4 +21,4 @@ bool is_journal_stream(int descriptor, const char* journal_stream);
 // of a message that spans several carries the prefix.
 std::string journal_lines(Level level, std::string_view text);
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

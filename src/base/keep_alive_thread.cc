@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 KeepAliveThread::KeepAliveThread(const ServiceNotifier& notifier) {
   const std::optional<std::chrono::microseconds> interval = notifier.watchdog_interval();
@@ -36,4 +36,4 @@ void KeepAliveThread::run(ServiceNotifier notifier, std::chrono::microseconds ev
   }
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

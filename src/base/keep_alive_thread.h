@@ -7,7 +7,7 @@
 
 #include "base/service_notifier.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // Sends the watchdog's keep-alive message from a thread of its own, now and
 // then three times per watchdog interval, until stopped. Start-up uses it
@@ -37,4 +37,4 @@ class KeepAliveThread {
   std::thread thread_;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

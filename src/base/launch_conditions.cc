@@ -8,7 +8,7 @@
 
 #include "base/system_call.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 bool is_closed(int descriptor) { return ::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF; }
@@ -34,4 +34,4 @@ void LaunchConditions::ignore_write_signals() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

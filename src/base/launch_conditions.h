@@ -1,6 +1,6 @@
 #pragma once
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // What the process puts right about the way it was started, first thing,
 // before it opens any file: whatever its parent left closed or set, no
@@ -18,4 +18,4 @@ class LaunchConditions {
   static void ignore_write_signals();
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

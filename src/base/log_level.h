@@ -1,8 +1,8 @@
 #pragma once
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // The levels of diagnostic messages; the channel shows INFO and above.
 enum class Level { kDebug, kInfo, kWarning, kError };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

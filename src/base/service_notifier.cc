@@ -14,7 +14,7 @@
 
 #include "base/unique_descriptor.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 // A whole decimal number taking up all of `text`; nothing otherwise.
@@ -93,4 +93,4 @@ bool ServiceNotifier::send(std::string_view message) const {
   return sent == static_cast<ssize_t>(message.size());
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

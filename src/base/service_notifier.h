@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // Tells the service manager how the service is doing, through the datagram
 // socket it names in $NOTIFY_SOCKET: one datagram of "KEY=VALUE" lines per
@@ -61,4 +61,4 @@ class ServiceNotifier {
   std::optional<std::chrono::microseconds> watchdog_interval_;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

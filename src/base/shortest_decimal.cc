@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 // A decimal of `digits` significant digits: mantissa × 10^(exponent), with
@@ -58,10 +59,17 @@ Decimal neighbour(Decimal decimal, bool upwards) {
 
 // Whether reading `decimal` gives `magnitude` back; glibc's strtod rounds
 // exactly, to the nearest with ties to even, as every reader should.
-bool reads_back(const Decimal& decimal, double magnitude) {
+// A float is read back as a float: read as a double, then narrowed, it could
+// round twice.
+template <typename Floating>
+bool reads_back(const Decimal& decimal, Floating magnitude) {
   char text[40];
   std::snprintf(text, sizeof text, "%" PRIu64 "e%d", decimal.mantissa, decimal.exponent);
-  return std::strtod(text, nullptr) == magnitude;
+  if constexpr (std::is_same_v<Floating, float>) {
+    return std::strtof(text, nullptr) == magnitude;
+  } else {
+    return std::strtod(text, nullptr) == magnitude;
+  }
 }
 
 // The shortest decimal that reads back as `magnitude` (finite, above zero);
@@ -69,9 +77,10 @@ bool reads_back(const Decimal& decimal, double magnitude) {
 // decimal of a length does not read back, its neighbour on the other side of
 // `magnitude` still may: next to a power of two the doubles below lie closer
 // than the ones above, so the range that reads back is lopsided.
-Decimal shortest(double magnitude) {
+template <typename Floating>
+Decimal shortest(Floating magnitude) {
   for (int digits = 1;; ++digits) {
-    const Decimal closest = nearest(magnitude, digits);
+    const Decimal closest = nearest(static_cast<double>(magnitude), digits);
     if (reads_back(closest, magnitude)) return closest;
     for (bool upwards : {true, false}) {
       const Decimal other = neighbour(closest, upwards);
@@ -118,7 +127,8 @@ size_t scientific_length(size_t digits, int exponent) {
   return digits + (digits > 1 ? 1 : 0) + 2 + exponent_digits;
 }
 
-std::string unsigned_text(double magnitude) {
+template <typename Floating>
+std::string unsigned_text(Floating magnitude) {
   if (std::isnan(magnitude)) return "nan";
   if (std::isinf(magnitude)) return "inf";
   if (magnitude == 0) return "0";
@@ -129,7 +139,7 @@ std::string unsigned_text(double magnitude) {
   if (scientific_length(digits.size(), exponent) < fixed_length(digits.size(), exponent)) {
     return scientific_notation(digits, exponent);
   }
-  return fixed_notation(magnitude, digits, exponent);
+  return fixed_notation(static_cast<double>(magnitude), digits, exponent);
 }
 
 }  // namespace
@@ -139,4 +149,9 @@ std::string shortest_decimal(double value) {
   return std::signbit(value) ? "-" + text : text;
 }
 
-}  // namespace heartbeat
+std::string shortest_float_decimal(float value) {
+  const std::string text = unsigned_text(std::fabs(value));
+  return std::signbit(value) ? "-" + text : text;
+}
+
+}  // namespace metering_heartbeat::base

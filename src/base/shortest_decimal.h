@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // The shortest text that reads back as `value`, exactly as the shortest form
 // of std::to_chars(first, last, double) gives it: "0.25", "-0", "1e+21",
@@ -12,4 +12,9 @@ namespace heartbeat {
 // floating-point std::to_chars, and the program is built with one of them.
 std::string shortest_decimal(double value);
 
-}  // namespace heartbeat
+// The same for a float: the shortest text that reads back as `value` when
+// read as a float, exactly as std::to_chars(first, last, float) gives it
+// ("0.1", "16777216", "3.4028235e+38").
+std::string shortest_float_decimal(float value);
+
+}  // namespace metering_heartbeat::base

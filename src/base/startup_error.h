@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // Base of every failure that ends start-up. `main` catches it once, writes its
 // message to standard error and returns kFailureExitStatus.
@@ -15,4 +15,4 @@ class StartupError : public std::runtime_error {
 // The one exit status of every failed start-up.
 inline constexpr int kFailureExitStatus = 1;
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

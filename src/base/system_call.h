@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // Runs `call`, a system call that returns a negative value and sets errno on
 // failure, until a signal no longer interrupts it; returns its last result.
@@ -16,4 +16,4 @@ auto retry_on_interrupt(Call call) {
   return result;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -5,7 +5,7 @@
 
 #include "base/utf8.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 std::string hex_escape(const char* prefix, uint32_t value, int digits) {
@@ -87,4 +87,4 @@ std::string escaped_controls(std::string_view text) {
   return result;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

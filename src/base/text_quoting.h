@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // Shows a text (a path, a line of a file) quoted on one line, so that every
 // text gives exactly one unambiguous rendering: single quotes, or double
@@ -20,4 +20,4 @@ std::string quoted_text(std::string_view text);
 // Everything else stays as it is.
 std::string escaped_controls(std::string_view text);
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

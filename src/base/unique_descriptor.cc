@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 UniqueDescriptor& UniqueDescriptor::operator=(UniqueDescriptor&& other) noexcept {
   if (this != &other) reset(other.release());
@@ -20,4 +20,4 @@ void UniqueDescriptor::reset(int descriptor) {
   descriptor_ = descriptor;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // Owns one file descriptor and closes it when it goes; -1 owns nothing.
 class UniqueDescriptor {
@@ -25,4 +25,4 @@ class UniqueDescriptor {
   int descriptor_ = -1;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -1,6 +1,6 @@
 #include "base/utf8.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 struct LeadByte {
@@ -53,4 +53,4 @@ size_t Utf8::first_invalid_byte(std::string_view text) {
   return std::string_view::npos;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

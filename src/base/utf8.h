@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // One decoded character: its code point and the number of bytes it took;
 // a length of 0 marks bytes that are no valid UTF-8 sequence.
@@ -24,4 +24,4 @@ class Utf8 {
   static size_t first_invalid_byte(std::string_view text);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cmath>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 double WallClock::seconds() {
   timespec now{};
@@ -21,4 +21,4 @@ void WallClock::sleep(double seconds) {
   }
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

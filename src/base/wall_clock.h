@@ -1,6 +1,6 @@
 #pragma once
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 
 // The system's real-time clock and plain sleeping, for the code that counts
 // in wall-clock seconds.
@@ -13,4 +13,4 @@ class WallClock {
   static void sleep(double seconds);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

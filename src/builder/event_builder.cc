@@ -11,9 +11,10 @@
 #include "base/text_quoting.h"
 #include "instancemetadata/instance_metadata_inspector.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::builder {
 namespace {
 
+using instancemetadata::FoundIdentity;
 using instancemetadata::InstanceMetadata;
 using meteringevents::ClusterInstanceHeartbeat;
 using meteringevents::MeteringEvent;
@@ -26,11 +27,11 @@ constexpr char kIncompleteV2Message[] = "Detected V2 format but not all required
 // clang-format on
 
 // A ServiceType or ServiceConfiguration text that names no value of its enumeration.
-class UnknownValueNameError : public StartupError {
+class UnknownValueNameError : public base::StartupError {
  public:
   UnknownValueNameError(const std::string& text, const std::string& enumeration)
-      : StartupError(escaped_controls('"' + text + '"') + " is not a value name of " +
-                     enumeration) {}
+      : base::StartupError(base::escaped_controls('"' + text + '"') + " is not a value name of " +
+                           enumeration) {}
 };
 
 // Exact and case-sensitive: `UNSET` is a name like any other (number 0).
@@ -64,13 +65,13 @@ void set_instance(ClusterInstanceHeartbeat& heartbeat, const std::string& instan
 }
 
 // Any failure of the lookup, whatever its type, is reported and taken as no record.
-std::optional<InstanceMetadata> attempt_lookup(const MetadataLookup& lookup) {
+std::optional<FoundIdentity> attempt_lookup(const MetadataLookup& lookup) {
   std::string failure;
   try {
     return lookup();
   } catch (const std::exception& error) {
     // The failure may quote a metadata answer.
-    failure = escaped_controls(error.what());
+    failure = base::escaped_controls(error.what());
   } catch (...) {
     failure = "unknown error";
   }
@@ -80,31 +81,18 @@ std::optional<InstanceMetadata> attempt_lookup(const MetadataLookup& lookup) {
 
 }  // namespace
 
-const Logger EventBuilder::LOG{"MeteringHeartbeatProducer"};
+const base::Logger EventBuilder::LOG{"MeteringHeartbeatProducer"};
 
-std::optional<InstanceMetadata> EventBuilder::metadata_services() {
+std::optional<FoundIdentity> EventBuilder::metadata_services() {
   return instancemetadata::InstanceMetadataInspector().lookup_metadata();
 }
 
-// Each extraction that succeeds is the one whose service gave the identity.
-std::optional<InstanceMetadata> EventBuilder::metadata_services(std::string& answered_by) {
-  using instancemetadata::InstanceMetadataInspector;
-  InstanceMetadataInspector::ProviderTable providers = InstanceMetadataInspector::provider_table();
-  for (InstanceMetadataInspector::ProviderLookup& entry : providers) {
-    entry.extraction = [extraction = std::move(entry.extraction), label = entry.provider.label,
-                        &answered_by](const instancemetadata::RawMetadata& raw_metadata) {
-      InstanceMetadata found = extraction(raw_metadata);
-      answered_by = label;
-      return found;
-    };
-  }
-  return InstanceMetadataInspector().lookup_metadata(providers);
-}
-
 std::tuple<std::string, std::string, std::string> EventBuilder::_get_instance_metadata(
-    const SectionView& event_params, const MetadataLookup& lookup) {
-  std::optional<InstanceMetadata> metadata = attempt_lookup(lookup);
-  if (metadata) return {metadata->instance_id, metadata->instance_ip, metadata->instance_type};
+    const config::SectionView& event_params, const MetadataLookup& lookup) {
+  if (std::optional<FoundIdentity> found = attempt_lookup(lookup)) {
+    const InstanceMetadata& metadata = found->metadata;
+    return {metadata.instance_id, metadata.instance_ip, metadata.instance_type};
+  }
 
   // The two sources are never mixed: the keys are read only when there is no record.
   LOG.warning("Failed to lookup instance metadata, read instance info from config file.");
@@ -114,8 +102,8 @@ std::tuple<std::string, std::string, std::string> EventBuilder::_get_instance_me
   return {instance_id, instance_ip, instance_type};
 }
 
-MeteringEvent EventBuilder::_create_heartbeat_event_from_params(const SectionView& event_params,
-                                                                const MetadataLookup& lookup) {
+MeteringEvent EventBuilder::_create_heartbeat_event_from_params(
+    const config::SectionView& event_params, const MetadataLookup& lookup) {
   auto [instance_id, instance_ip, instance_type] = _get_instance_metadata(event_params, lookup);
 
   std::optional<std::string> zok = event_params.optional_value("MeteredResourceZOK");
@@ -230,4 +218,4 @@ MeteringEvent EventBuilder::_create_heartbeat_event_v2_or_v3(
   return event;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::builder

@@ -11,16 +11,16 @@
 #include "instancemetadata/instance_metadata.h"
 #include "meteringevents.pb.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::builder {
 
 // Inconsistent [Event] keys; nothing catches it, so it ends start-up.
-class IncorrectFormatException : public StartupError {
+class IncorrectFormatException : public base::StartupError {
  public:
-  using StartupError::StartupError;
+  using base::StartupError::StartupError;
 };
 
 // Finds the machine's identity; nothing when no service answered. May throw.
-using MetadataLookup = std::function<std::optional<instancemetadata::InstanceMetadata>()>;
+using MetadataLookup = std::function<std::optional<instancemetadata::FoundIdentity>()>;
 
 // Turns the [Event] section and the machine's identity into the event
 // template of version 1, 2 or 3. Its reads follow the key order of the
@@ -29,20 +29,16 @@ using MetadataLookup = std::function<std::optional<instancemetadata::InstanceMet
 class EventBuilder {
  public:
   // The builder reports under the producer's name: it is the producer's step.
-  static const Logger LOG;
+  static const base::Logger LOG;
 
   // The lookup of the running program: the metadata services of the clouds.
-  static std::optional<instancemetadata::InstanceMetadata> metadata_services();
-  // The same, setting `answered_by` to the label of the service whose answer
-  // held the identity ("EC2", "Azure VM", "GCP VM"); untouched when none did.
-  static std::optional<instancemetadata::InstanceMetadata> metadata_services(
-      std::string& answered_by);
+  static std::optional<instancemetadata::FoundIdentity> metadata_services();
 
   // The identity as (instance id, IP address, machine type): the lookup's
   // record, or else the InstanceID, InstanceType and InstanceIP keys. A lookup
   // that throws is reported and counts as no record.
   static std::tuple<std::string, std::string, std::string> _get_instance_metadata(
-      const SectionView& event_params, const MetadataLookup& lookup);
+      const config::SectionView& event_params, const MetadataLookup& lookup);
 
   // The version follows from the keys given: HostGroup makes version 3 (and
   // needs the version 2 keys), CreatorZOK, EnvironmentZOK and
@@ -50,7 +46,7 @@ class EventBuilder {
   // Throws IncorrectFormatException for an inconsistent set, StartupError for
   // a missing key or an unknown enumeration value name.
   static meteringevents::MeteringEvent _create_heartbeat_event_from_params(
-      const SectionView& event_params, const MetadataLookup& lookup);
+      const config::SectionView& event_params, const MetadataLookup& lookup);
 
   static meteringevents::MeteringEvent _create_heartbeat_event_for_v1(
       const std::string& cluster_zok, const std::string& instance_id,
@@ -79,4 +75,4 @@ class EventBuilder {
       const std::optional<std::string>& host_group);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::builder

@@ -5,8 +5,9 @@
 
 #include "base/console.h"
 #include "base/text_quoting.h"
+#include "base/version.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 struct LongOption {
@@ -68,13 +69,13 @@ std::optional<LongOption> find_long_option(std::string_view name, std::string& p
     if (name.empty() || !option.name.starts_with(name)) continue;
     candidates += (candidates.empty() ? "--" : ", --") + std::string(option.name);
     if (found) {
-      problem = "ambiguous option " + quoted_text("--" + std::string(name)) + " (could be " +
+      problem = "ambiguous option " + base::quoted_text("--" + std::string(name)) + " (could be " +
                 candidates + ")";
       return std::nullopt;
     }
     found = option;
   }
-  if (!found) problem = "unrecognised option " + quoted_text("--" + std::string(name));
+  if (!found) problem = "unrecognised option " + base::quoted_text("--" + std::string(name));
   return found;
 }
 
@@ -125,13 +126,13 @@ CommandLineOutcome CommandLine::parse(const std::vector<std::string_view>& argum
     const std::string_view argument = arguments[i];
     if (argument == "--") {
       if (i + 1 < arguments.size())
-        return error("unexpected argument " + quoted_text(arguments[i + 1]));
+        return error("unexpected argument " + base::quoted_text(arguments[i + 1]));
       break;
     }
     if (argument == "-h") return {CommandLineOutcome::Kind::kHelp, {}, {}};
     if (!argument.starts_with("--")) {
-      return error(can_be_value(argument) ? "unexpected argument " + quoted_text(argument)
-                                          : "unrecognised option " + quoted_text(argument));
+      return error(can_be_value(argument) ? "unexpected argument " + base::quoted_text(argument)
+                                          : "unrecognised option " + base::quoted_text(argument));
     }
     const std::string_view body = argument.substr(2);
     const size_t equals = body.find('=');
@@ -175,7 +176,9 @@ std::string CommandLine::help(std::string_view program) {
          help_entry("--version", kVersionHelp);
 }
 
-std::string CommandLine::version() { return "metering-heartbeat " METERING_HEARTBEAT_VERSION "\n"; }
+std::string CommandLine::version() {
+  return std::string("metering-heartbeat ") + base::VERSION + "\n";
+}
 
 ParsedOptions parse_args(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -185,22 +188,22 @@ ParsedOptions parse_args(int argc, char** argv) {
     case CommandLineOutcome::Kind::kRun:
       return std::move(outcome.options);
     case CommandLineOutcome::Kind::kHelp:
-      Console::write_stdout(CommandLine::help(program));
-      std::exit(Console::status_after_stdout(0));
+      base::Console::write_stdout(CommandLine::help(program));
+      std::exit(base::Console::status_after_stdout(0));
     case CommandLineOutcome::Kind::kVersion:
-      Console::write_stdout(CommandLine::version());
-      std::exit(Console::status_after_stdout(0));
+      base::Console::write_stdout(CommandLine::version());
+      std::exit(base::Console::status_after_stdout(0));
     case CommandLineOutcome::Kind::kError:
       break;
   }
-  Console::write_stderr(CommandLine::usage(program) + std::string(program) +
-                        ": error: " + outcome.error + "\n");
+  base::Console::write_stderr(CommandLine::usage(program) + std::string(program) +
+                              ": error: " + outcome.error + "\n");
   std::exit(2);
 }
 
 std::string options_line(const ParsedOptions& options) {
-  return "Args passed to the app:  {'configFile': " + quoted_text(options.configFile) +
+  return "Args passed to the app:  {'configFile': " + base::quoted_text(options.configFile) +
          ", 'fail_on_config_error': " + (options.fail_on_config_error ? "True" : "False") + "}";
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 
 // The options of one run.
 struct ParsedOptions {
@@ -53,4 +53,4 @@ ParsedOptions parse_args(int argc, char** argv);
 // The path is quoted so that every path gives one unambiguous line.
 std::string options_line(const ParsedOptions& options);
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -6,11 +6,11 @@
 #include "config/text_decoding.h"
 #include "config/text_file.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 std::string key_in_section(std::string_view key, std::string_view section) {
-  return "key " + quoted_text(key) + " of section [" + std::string(section) + "]";
+  return "key " + base::quoted_text(key) + " of section [" + std::string(section) + "]";
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ int64_t Configuration::integer_value(std::string_view section, std::string_view 
   const std::optional<int64_t> value = NumberParser::to_integer(text);
   if (!value) {
     throw ConfigurationError(path_ + ": " + key_in_section(key, section) + " holds " +
-                             quoted_text(text) + ", which is not an integer");
+                             base::quoted_text(text) + ", which is not an integer");
   }
   return *value;
 }
@@ -58,7 +58,7 @@ double Configuration::decimal_value(std::string_view section, std::string_view k
   const std::optional<double> value = NumberParser::to_decimal(text);
   if (!value) {
     throw ConfigurationError(path_ + ": " + key_in_section(key, section) + " holds " +
-                             quoted_text(text) + ", which is not a decimal number");
+                             base::quoted_text(text) + ", which is not a decimal number");
   }
   return *value;
 }
@@ -92,4 +92,4 @@ std::string Configuration::resolved(std::string_view section_name, const Keys& s
       section_name, key, raw, [&](std::string_view folded) { return raw_value(section, folded); });
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -9,7 +9,7 @@
 #include "config/configuration_error.h"
 #include "config/ini_parser.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 
 class SectionView;
 
@@ -77,4 +77,4 @@ class SectionView {
   std::string name_;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -2,13 +2,13 @@
 
 #include "base/startup_error.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 
 // A file that opens but breaks the dialect or cannot be decoded, a missing
 // section or key, a value that is not a number, a faulty reference.
-class ConfigurationError : public StartupError {
+class ConfigurationError : public base::StartupError {
  public:
-  using StartupError::StartupError;
+  using base::StartupError::StartupError;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

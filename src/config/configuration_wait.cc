@@ -7,18 +7,18 @@
 #include "base/startup_error.h"
 #include "base/wall_clock.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 WaitSeams WaitSeams::system() {
   auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
   return {
-      WallClock::seconds,
-      WallClock::sleep,
+      base::WallClock::seconds,
+      base::WallClock::sleep,
       [generator] {
         return std::uniform_int_distribution<int64_t>(
             0, ConfigurationWait::kMaxJitterMilliseconds)(*generator);
       },
       // A WARNING, so that `journalctl -p warning` shows what the service awaits.
-      Console::write_stdout_warning_line,
+      base::Console::write_stdout_warning_line,
   };
 }
 
@@ -27,7 +27,7 @@ void ConfigurationWait::wait(const std::string& path, bool fail_on_config_error,
   int64_t minimum_backoff_time = 1;
   double delay = seams.wall_clock();
   while (!try_read()) {
-    if (fail_on_config_error) throw StartupError(path + " not found");
+    if (fail_on_config_error) throw base::StartupError(path + " not found");
     const double now = seams.wall_clock();
     if (now > delay) {
       const double jitter = static_cast<double>(seams.jitter_milliseconds()) / 1000.0;
@@ -39,4 +39,4 @@ void ConfigurationWait::wait(const std::string& path, bool fail_on_config_error,
   }
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 
 // The time, sleep, chance and output that the wait for the configuration file
 // uses; tests put fakes in their place to run a whole schedule at once.
@@ -44,4 +44,4 @@ class ConfigurationWait {
                    const std::function<bool()>& try_read, const WaitSeams& seams);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -6,7 +6,7 @@
 #include "base/text_quoting.h"
 #include "config/configuration_error.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\v\f";
@@ -88,7 +88,7 @@ void ParseState::take(const Line& line) {
   }
   if (const auto name = header_name(trimmed)) return open_section(line, *name);
   if (section_ == nullptr) {
-    throw ConfigurationError(where(line) + quoted_text(line.text) +
+    throw ConfigurationError(where(line) + base::quoted_text(line.text) +
                              " comes before the first section header");
   }
   const size_t separator = trimmed.find_first_of("=:");
@@ -96,7 +96,8 @@ void ParseState::take(const Line& line) {
       !IniParser::trim(trimmed.substr(0, separator)).empty()) {
     return add_key(line, separator);
   }
-  faulty_lines_.push_back("line " + std::to_string(line.number) + ": " + quoted_text(line.text));
+  faulty_lines_.push_back("line " + std::to_string(line.number) + ": " +
+                          base::quoted_text(line.text));
 }
 
 void ParseState::open_section(const Line& line, std::string_view name) {
@@ -108,7 +109,7 @@ void ParseState::open_section(const Line& line, std::string_view name) {
   }
   const auto [entry, added] = contents_.sections.try_emplace(section_name_);
   if (!added) {
-    throw ConfigurationError(where(line) + "section [" + escaped_controls(section_name_) +
+    throw ConfigurationError(where(line) + "section [" + base::escaped_controls(section_name_) +
                              "] is given twice");
   }
   section_ = &entry->second;
@@ -120,9 +121,9 @@ void ParseState::add_key(const Line& line, size_t separator) {
   const auto [entry, added] = section_->try_emplace(IniParser::fold_key(key),
                                                     IniParser::trim(trimmed.substr(separator + 1)));
   if (!added) {
-    throw ConfigurationError(where(line) + "key " + quoted_text(key) +
-                             " is given twice in section [" + escaped_controls(section_name_) +
-                             "] (key names ignore case)");
+    throw ConfigurationError(where(line) + "key " + base::quoted_text(key) +
+                             " is given twice in section [" +
+                             base::escaped_controls(section_name_) + "] (key names ignore case)");
   }
   value_ = &entry->second;
   value_indentation_ = indentation(line.text);
@@ -161,4 +162,4 @@ std::string_view IniParser::trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) + 1 - first);
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 
 // Keys (folded to lower case) and their values, as the file gives them:
 // references are left for the reader to resolve.
@@ -39,4 +39,4 @@ class IniParser {
   static std::string_view trim(std::string_view text);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -72,4 +72,4 @@ std::optional<double> NumberParser::to_decimal(std::string_view text) {
   return strtod_l(terminated.c_str(), nullptr, c_numeric_locale());
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

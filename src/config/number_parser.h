@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 
 // The strict number forms of configuration values. Nothing else is accepted:
 // no blanks, no digit grouping, no other base, no unit, no infinity or
@@ -25,4 +25,4 @@ class NumberParser {
   static std::optional<double> to_decimal(std::string_view text);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -4,7 +4,7 @@
 #include "config/configuration_error.h"
 #include "config/ini_parser.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 // Resolves the value of one key read, `key_read`, writing the result into one
@@ -21,7 +21,7 @@ class Resolution {
  private:
   void append_text(std::string& result, std::string_view text) const {
     if (result.size() + text.size() > ReferenceResolver::kMaxResolvedBytes) {
-      throw ConfigurationError("key " + quoted_text(key_read_) + " of section [" +
+      throw ConfigurationError("key " + base::quoted_text(key_read_) + " of section [" +
                                std::string(section_) + "] resolves to more than " +
                                std::to_string(ReferenceResolver::kMaxResolvedBytes) +
                                " bytes (1 MiB): its references multiply");
@@ -31,8 +31,8 @@ class Resolution {
 
   [[noreturn]] void fail(std::string_view key, std::string_view reference,
                          const std::string& problem) const {
-    throw ConfigurationError("faulty reference " + quoted_text(reference) + " in key " +
-                             quoted_text(key) + " of section [" + std::string(section_) +
+    throw ConfigurationError("faulty reference " + base::quoted_text(reference) + " in key " +
+                             base::quoted_text(key) + " of section [" + std::string(section_) +
                              "]: " + problem);
   }
 
@@ -87,4 +87,4 @@ std::string ReferenceResolver::resolve(std::string_view section, std::string_vie
   return result;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 
 // Replaces the references in a value at the moment it is read: %(name)s by
 // the value of key `name` (any case) of the same section or the defaults,
@@ -31,4 +31,4 @@ class ReferenceResolver {
                              const std::string& value, const Lookup& lookup);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

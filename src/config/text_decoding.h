@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 
 // Turns the bytes of the configuration file into UTF-8 text.
 class TextDecoding {
@@ -22,4 +22,4 @@ class TextDecoding {
                             const std::string& path);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -11,13 +11,13 @@
 #include "base/unique_descriptor.h"
 #include "config/configuration_error.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 // Non-blocking, so that opening a FIFO never waits for a writer; reads from
 // a regular file are not affected. No device becomes the controlling terminal.
 int open_for_reading(const std::string& path) {
-  return retry_on_interrupt(
+  return base::retry_on_interrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
 }
 
@@ -38,14 +38,14 @@ void refuse_unless_regular(const std::string& path, const struct stat& status) {
 }
 
 [[noreturn]] void throw_read_failure(const std::string& path, int error) {
-  throw heartbeat::ConfigurationError(path + ": cannot read the file: " + std::strerror(error));
+  throw config::ConfigurationError(path + ": cannot read the file: " + std::strerror(error));
 }
 
 }  // namespace
 
 std::optional<std::string> TextFile::read_whole(const std::string& path) {
   struct stat status = {};
-  const UniqueDescriptor file(open_for_reading(path));
+  const base::UniqueDescriptor file(open_for_reading(path));
   if (!file.valid()) {
     // A socket, or a device without a driver, cannot be opened at all.
     if (::stat(path.c_str(), &status) == 0) refuse_unless_regular(path, status);
@@ -57,11 +57,11 @@ std::optional<std::string> TextFile::read_whole(const std::string& path) {
   char buffer[65536];
   for (;;) {
     const ssize_t count =
-        retry_on_interrupt([&] { return ::read(file.get(), buffer, sizeof buffer); });
+        base::retry_on_interrupt([&] { return ::read(file.get(), buffer, sizeof buffer); });
     if (count == 0) return bytes;
     if (count < 0) throw_read_failure(path, errno);
     bytes.append(buffer, static_cast<size_t>(count));
   }
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 
 // Reads whole files for the configuration reader.
 class TextFile {
@@ -16,4 +16,4 @@ class TextFile {
   static std::optional<std::string> read_whole(const std::string& path);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 
 #include "base/shortest_decimal.h"
 #include "event/field_order.h"
 #include "event/json_text.h"
 
-namespace event {
+namespace metering_heartbeat::event {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -24,6 +25,8 @@ using google::protobuf::Reflection;
 // Enough for the system's events, so that a line costs a single allocation.
 constexpr std::size_t kReservedLineBytes = 1024;
 constexpr int kIndentStep = 2;
+// Marks the value of a singular field, where a repeated one has an index.
+constexpr int kSingular = -1;
 // Deeper than any line of the system's events; deeper gaps are written space by space.
 constexpr std::string_view kSpaces = "                                ";
 
@@ -78,53 +81,43 @@ class FoldedJsonWriter {
 
   // Proto3 presence: a scalar is set when it is not its default (-0.0 counts
   // as set, as in the library), a message when it was assigned.
+  static bool is_set(const Reflection& reflection, const Message& message,
+                     const FieldDescriptor& field) {
+    switch (field.cpp_type()) {
+      case FieldDescriptor::CPPTYPE_BOOL:
+        return reflection.GetBool(message, &field);
+      case FieldDescriptor::CPPTYPE_INT32:
+        return reflection.GetInt32(message, &field) != 0;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        return reflection.GetUInt32(message, &field) != 0;
+      case FieldDescriptor::CPPTYPE_INT64:
+        return reflection.GetInt64(message, &field) != 0;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        return reflection.GetUInt64(message, &field) != 0;
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        return is_set_number(reflection.GetFloat(message, &field));
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        return is_set_number(reflection.GetDouble(message, &field));
+      case FieldDescriptor::CPPTYPE_ENUM:
+        return reflection.GetEnumValue(message, &field) != 0;
+      case FieldDescriptor::CPPTYPE_STRING:
+        return reflection.HasField(message, &field);
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        return reflection.HasField(message, &field);
+    }
+    return false;
+  }
+
+  template <typename Floating>
+  static bool is_set_number(Floating value) {
+    return value != 0 || std::signbit(value);
+  }
+
   void write_singular_member(const Reflection& reflection, const Message& message,
                              const MemberField& member, int indent) {
-    const FieldDescriptor& field = *member.field;
-    switch (field.cpp_type()) {
-      case FieldDescriptor::CPPTYPE_STRING: {
-        const std::string& text = reflection.GetStringReference(message, &field, &scratch_);
-        if (text.empty()) return;
-        open_member(member, indent);
-        append_json_string(out_, text);
-        return;
-      }
-      case FieldDescriptor::CPPTYPE_INT32: {
-        const std::int32_t value = reflection.GetInt32(message, &field);
-        if (value == 0) return;
-        open_member(member, indent);
-        write_number(value);
-        return;
-      }
-      case FieldDescriptor::CPPTYPE_UINT64: {
-        const std::uint64_t value = reflection.GetUInt64(message, &field);
-        if (value == 0) return;
-        open_member(member, indent);
-        write_quoted_number(value);
-        return;
-      }
-      case FieldDescriptor::CPPTYPE_DOUBLE: {
-        const double value = reflection.GetDouble(message, &field);
-        if (value == 0 && !std::signbit(value)) return;
-        open_member(member, indent);
-        write_double(value);
-        return;
-      }
-      case FieldDescriptor::CPPTYPE_ENUM: {
-        const int value = reflection.GetEnumValue(message, &field);
-        if (value == 0) return;
-        open_member(member, indent);
-        write_enum(*field.enum_type(), value);
-        return;
-      }
-      case FieldDescriptor::CPPTYPE_MESSAGE:
-        if (!reflection.HasField(message, &field)) return;
-        open_member(member, indent);
-        write_message(reflection.GetMessage(message, &field), *field.message_type(), indent);
-        return;
-      default:
-        reject(field);
-    }
+    if (!is_set(reflection, message, *member.field)) return;
+    open_member(member, indent);
+    write_value(reflection, message, *member.field, kSingular, indent);
   }
 
   // A repeated field is set when it holds an element; every element is written.
@@ -138,43 +131,76 @@ class FoldedJsonWriter {
     for (int index = 0; index < size; ++index) {
       if (index > 0) out_.push_back(',');
       break_line(indent + kIndentStep);
-      write_element(reflection, message, field, index, indent + kIndentStep);
+      write_value(reflection, message, field, index, indent + kIndentStep);
     }
     break_line(indent);
     out_.push_back(']');
   }
 
-  void write_element(const Reflection& reflection, const Message& message,
-                     const FieldDescriptor& field, int index, int indent) {
+  // The value of a singular field (`index` kSingular) or one element of a
+  // repeated one. Every type of field has its case: a new one in the
+  // library does not compile here until it has.
+  void write_value(const Reflection& reflection, const Message& message,
+                   const FieldDescriptor& field, int index, int indent) {
+    const bool one = index == kSingular;
     switch (field.cpp_type()) {
-      case FieldDescriptor::CPPTYPE_STRING:
-        append_json_string(
-            out_, reflection.GetRepeatedStringReference(message, &field, index, &scratch_));
+      case FieldDescriptor::CPPTYPE_BOOL:
+        out_.append((one ? reflection.GetBool(message, &field)
+                         : reflection.GetRepeatedBool(message, &field, index))
+                        ? "true"
+                        : "false");
         return;
       case FieldDescriptor::CPPTYPE_INT32:
-        write_number(reflection.GetRepeatedInt32(message, &field, index));
+        write_number(one ? reflection.GetInt32(message, &field)
+                         : reflection.GetRepeatedInt32(message, &field, index));
+        return;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        write_number(one ? reflection.GetUInt32(message, &field)
+                         : reflection.GetRepeatedUInt32(message, &field, index));
+        return;
+      case FieldDescriptor::CPPTYPE_INT64:
+        write_quoted_number(one ? reflection.GetInt64(message, &field)
+                                : reflection.GetRepeatedInt64(message, &field, index));
         return;
       case FieldDescriptor::CPPTYPE_UINT64:
-        write_quoted_number(reflection.GetRepeatedUInt64(message, &field, index));
+        write_quoted_number(one ? reflection.GetUInt64(message, &field)
+                                : reflection.GetRepeatedUInt64(message, &field, index));
+        return;
+      case FieldDescriptor::CPPTYPE_FLOAT:
+        write_floating(one ? reflection.GetFloat(message, &field)
+                           : reflection.GetRepeatedFloat(message, &field, index));
         return;
       case FieldDescriptor::CPPTYPE_DOUBLE:
-        write_double(reflection.GetRepeatedDouble(message, &field, index));
+        write_floating(one ? reflection.GetDouble(message, &field)
+                           : reflection.GetRepeatedDouble(message, &field, index));
         return;
       case FieldDescriptor::CPPTYPE_ENUM:
-        write_enum(*field.enum_type(), reflection.GetRepeatedEnumValue(message, &field, index));
+        write_enum(*field.enum_type(),
+                   one ? reflection.GetEnumValue(message, &field)
+                       : reflection.GetRepeatedEnumValue(message, &field, index));
+        return;
+      case FieldDescriptor::CPPTYPE_STRING:
+        write_text(field,
+                   one ? reflection.GetStringReference(message, &field, &scratch_)
+                       : reflection.GetRepeatedStringReference(message, &field, index, &scratch_));
         return;
       case FieldDescriptor::CPPTYPE_MESSAGE:
-        write_message(reflection.GetRepeatedMessage(message, &field, index), *field.message_type(),
-                      indent);
+        write_message(one ? reflection.GetMessage(message, &field)
+                          : reflection.GetRepeatedMessage(message, &field, index),
+                      *field.message_type(), indent);
         return;
-      default:
-        reject(field);
     }
   }
 
-  [[noreturn]] static void reject(const FieldDescriptor& field) {
-    throw std::invalid_argument("the metering schema has no field of the type of " +
-                                field.full_name());
+  // Bytes are base64 text, as the proto3 JSON mapping has them.
+  void write_text(const FieldDescriptor& field, const std::string& text) {
+    if (field.type() == FieldDescriptor::TYPE_BYTES) {
+      out_.push_back('"');
+      append_base64(out_, text);
+      out_.push_back('"');
+    } else {
+      append_json_string(out_, text);
+    }
   }
 
   template <typename Number>
@@ -185,20 +211,25 @@ class FoldedJsonWriter {
   }
 
   // 64-bit integers are JSON strings, which keep every digit for any reader.
-  void write_quoted_number(std::uint64_t value) {
+  template <typename Number>
+  void write_quoted_number(Number value) {
     out_.push_back('"');
     write_number(value);
     out_.push_back('"');
   }
 
-  // Finite values in the shortest form that reads back to the same double.
-  void write_double(double value) {
+  // Finite values in the shortest form that reads back to the same value of
+  // the field's type.
+  template <typename Floating>
+  void write_floating(Floating value) {
     if (std::isnan(value)) {
       out_.append("\"NaN\"");
     } else if (std::isinf(value)) {
       out_.append(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+    } else if constexpr (std::is_same_v<Floating, float>) {
+      out_.append(base::shortest_float_decimal(value));
     } else {
-      out_.append(heartbeat::shortest_decimal(value));
+      out_.append(base::shortest_decimal(value));
     }
   }
 
@@ -227,11 +258,14 @@ std::string render_event_line(const meteringevents::MeteringEvent& event) {
 }
 
 std::string render_event_line(const Message& message) {
+  return render_event_line(message, FieldOrder::for_metering_schema());
+}
+
+std::string render_event_line(const Message& message, const FieldOrder& order) {
   std::string line;
   line.reserve(kReservedLineBytes);
-  FoldedJsonWriter(FieldOrder::for_metering_schema(), line)
-      .write_message(message, *message.GetDescriptor(), 0);
+  FoldedJsonWriter(order, line).write_message(message, *message.GetDescriptor(), 0);
   return line;
 }
 
-}  // namespace event
+}  // namespace metering_heartbeat::event

@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include "event/field_order.h"
 #include "meteringevents.pb.h"
 
-namespace event {
+namespace metering_heartbeat::event {
 
 // Renders `event` as its event line: the event in the proto3 JSON mapping,
 // laid out as a JSON document pretty-printed with two-space indentation whose
@@ -21,4 +22,11 @@ std::string render_event_line(const meteringevents::MeteringEvent& event);
 // std::invalid_argument for a message whose type is declared elsewhere.
 std::string render_event_line(const google::protobuf::Message& message);
 
-}  // namespace event
+// The same for a message of a type declared at the top level of the file
+// that `order` was built from. Every scalar type of the proto3 JSON mapping
+// is written: 64-bit integers as quoted decimal text, float and double in
+// the shortest text that reads back as the field's type (NaN and the
+// infinities as quoted names), bytes as base64, enumerations by name.
+std::string render_event_line(const google::protobuf::Message& message, const FieldOrder& order);
+
+}  // namespace metering_heartbeat::event

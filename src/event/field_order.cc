@@ -5,7 +5,7 @@
 
 #include "meteringevents.pb.h"
 
-namespace event {
+namespace metering_heartbeat::event {
 
 using google::protobuf::Descriptor;
 
@@ -43,4 +43,4 @@ std::span<const MemberField> FieldOrder::fields_by_number(const Descriptor& type
   return fields_[static_cast<std::size_t>(type.index())];
 }
 
-}  // namespace event
+}  // namespace metering_heartbeat::event

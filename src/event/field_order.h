@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace event {
+namespace metering_heartbeat::event {
 
 // One field of a message type as the event line writes it: the field and the
 // start of its member, the quoted name, the colon and the space.
@@ -38,4 +38,4 @@ class FieldOrder {
   std::vector<std::vector<MemberField>> fields_;
 };
 
-}  // namespace event
+}  // namespace metering_heartbeat::event

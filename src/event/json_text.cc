@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "base/utf8.h"
 
-namespace event {
+namespace metering_heartbeat::event {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -72,7 +73,7 @@ std::size_t append_escaped(std::string& out, std::string_view rest) {
     }
     return 1;
   }
-  const heartbeat::Utf8Sequence decoded = heartbeat::Utf8::next(rest, 0);
+  const base::Utf8Sequence decoded = base::Utf8::next(rest, 0);
   if (decoded.length == 0) {
     append_unicode_escape(out, kReplacementCharacter);
     return 1;
@@ -98,4 +99,25 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-}  // namespace event
+void append_base64(std::string& out, std::string_view bytes) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t at = 0;
+  for (; at + 3 <= bytes.size(); at += 3) {
+    const auto group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 16 |
+                       static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[at + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(group >> shift) & 63]);
+  }
+  const std::size_t left = bytes.size() - at;
+  if (left == 0) return;
+  std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 16;
+  if (left == 2)
+    group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  out.push_back(kAlphabet[(group >> 18) & 63]);
+  out.push_back(kAlphabet[(group >> 12) & 63]);
+  out.push_back(left == 2 ? kAlphabet[(group >> 6) & 63] : '=');
+  out.push_back('=');
+}
+
+}  // namespace metering_heartbeat::event

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace event {
+namespace metering_heartbeat::event {
 
 // Appends `text`, held as UTF-8, to `out` as a JSON string between double
 // quotes, in printable ASCII only: '"' and '\\' get a backslash; backspace,
@@ -14,4 +14,8 @@ namespace event {
 // so any bytes at all give a valid, single-line string.
 void append_json_string(std::string& out, std::string_view text);
 
-}  // namespace event
+// Appends `bytes` to `out` in standard base64 (RFC 4648: "+", "/", padded
+// with "="), the form of a bytes field in the proto3 JSON mapping.
+void append_base64(std::string& out, std::string_view bytes);
+
+}  // namespace metering_heartbeat::event

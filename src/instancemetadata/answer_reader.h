@@ -6,7 +6,7 @@
 
 #include "instancemetadata/json_value.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // Turns the body of a metadata answer into its value: strict UTF-8, trimmed
 // of Unicode white space, then one JSON value or else the trimmed text.
@@ -29,4 +29,4 @@ class AnswerReader {
   static std::string_view trim_unicode_space(std::string_view text);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

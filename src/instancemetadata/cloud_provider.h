@@ -1,12 +1,14 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "instancemetadata/metadata_http.h"
+namespace metering_heartbeat::instancemetadata {
 
-namespace instancemetadata {
+// Header name to value, added to a request.
+using HeaderMap = std::map<std::string, std::string>;
 
 // One cloud's metadata service: the label used in messages, the URLs an
 // attempt fetches (in order, each under its index key) and the headers sent
@@ -17,4 +19,4 @@ struct CloudProvider {
   HeaderMap headers;
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -1,12 +1,11 @@
 #include "instancemetadata/ec2_session_token.h"
 
 #include <algorithm>
-#include <chrono>
 
-#include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
+#include "instancemetadata/metadata_request.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
 // A token goes into a header line, so control characters and spaces could
@@ -18,26 +17,26 @@ bool is_header_safe(const std::string& token) {
 }  // namespace
 
 std::optional<JsonValue> Ec2SessionToken::fetch_document(const std::string& url,
-                                                         const HeaderMap& headers) {
+                                                         const HeaderMap& headers,
+                                                         const LookupDeadline& deadline) {
   try {
-    return InstanceMetadataInspector::_attempt_lookup_provider(url, headers);
+    return MetadataRequest::get(url, headers, deadline);
   } catch (const HttpErrorStatus& status) {
     if (status.code() != 401) throw;
-    std::optional<std::string> token = request_token(HttpUrl::parse(url).authority);
+    std::optional<std::string> token = request_token(MetadataRequest::authority(url), deadline);
     if (!token) throw;
     HeaderMap with_token = headers;
     with_token[kTokenHeader] = *token;
-    return InstanceMetadataInspector::_attempt_lookup_provider(url, with_token);
+    return MetadataRequest::get(url, with_token, deadline);
   }
 }
 
-std::optional<std::string> Ec2SessionToken::request_token(const std::string& authority) {
-  auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::duration<double>(InstanceMetadataInspector::TIMEOUT_SEC));
+std::optional<std::string> Ec2SessionToken::request_token(const std::string& authority,
+                                                          const LookupDeadline& deadline) {
   std::string token;
   try {
-    token = MetadataHttp::put(authority + kTokenPath, {{kTtlHeader, kTtlSeconds}},
-                              {.wait = timeout, .body_bytes = kMaxTokenBytes});
+    token = MetadataRequest::put(authority + kTokenPath, {{kTtlHeader, kTtlSeconds}}, deadline,
+                                 kMaxTokenBytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -45,4 +44,4 @@ std::optional<std::string> Ec2SessionToken::request_token(const std::string& aut
   return token;
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

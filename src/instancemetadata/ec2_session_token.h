@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "instancemetadata/cloud_provider.h"
 #include "instancemetadata/json_value.h"
-#include "instancemetadata/metadata_http.h"
+#include "instancemetadata/lookup_deadline.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // EC2 instances may require a session token for metadata requests and then
 // answer a tokenless GET with 401. Only then is a token asked for and the
@@ -23,16 +24,18 @@ class Ec2SessionToken {
   // request header, and a real token is a few dozen bytes.
   static constexpr size_t kMaxTokenBytes = 4 * 1024;
 
-  // Fetches the document at `url` like InstanceMetadataInspector::
-  // _attempt_lookup_provider; on 401, with a token from the same host when one
-  // is granted. When none is, the 401 stands.
-  static std::optional<JsonValue> fetch_document(const std::string& url, const HeaderMap& headers);
+  // Fetches the document at `url` like MetadataRequest::get; on 401, with a
+  // token from the same host when one is granted. When none is, the 401
+  // stands. Every request is bounded by `deadline`.
+  static std::optional<JsonValue> fetch_document(const std::string& url, const HeaderMap& headers,
+                                                 const LookupDeadline& deadline);
 
  private:
   // A token from the service at `authority` ("http://host[:port]"), or
   // nothing when the request fails in any way, its answer is longer than
   // kMaxTokenBytes, or the token is empty or not fit for a header value.
-  static std::optional<std::string> request_token(const std::string& authority);
+  static std::optional<std::string> request_token(const std::string& authority,
+                                                  const LookupDeadline& deadline);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

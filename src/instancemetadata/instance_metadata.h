@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // The machine's identity as a metadata service tells it.
 struct InstanceMetadata {
@@ -13,4 +13,13 @@ struct InstanceMetadata {
   bool operator==(const InstanceMetadata&) const = default;
 };
 
-}  // namespace instancemetadata
+// An identity with the label of the provider whose service gave it ("EC2",
+// "Azure VM", "GCP VM").
+struct FoundIdentity {
+  InstanceMetadata metadata;
+  std::string source;
+
+  bool operator==(const FoundIdentity&) const = default;
+};
+
+}  // namespace metering_heartbeat::instancemetadata

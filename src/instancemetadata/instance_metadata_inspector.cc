@@ -1,94 +1,81 @@
 #include "instancemetadata/instance_metadata_inspector.h"
 
-#include <chrono>
-
 #include "base/text_quoting.h"
 #include "base/wall_clock.h"
-#include "instancemetadata/answer_reader.h"
-#include "instancemetadata/ec2_session_token.h"
+#include "instancemetadata/azure_vm_provider.h"
+#include "instancemetadata/ec2_provider.h"
+#include "instancemetadata/gcp_vm_provider.h"
 #include "instancemetadata/metadata_failures.h"
+#include "instancemetadata/metadata_request.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 namespace {
-
-// EC2 and Azure publish their services on this link-local address, GCP under this name.
-constexpr const char* kLinkLocalService = "http://169.254.169.254";
-constexpr const char* kGcpService = "http://metadata.google.internal";
 
 bool is_retryable(int status) { return status == 429 || status == 500; }
 bool abandons_provider(int status) { return status == 400 || status == 404; }
 
+std::string whole_seconds(std::chrono::microseconds duration) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+}
+
 }  // namespace
 
-const CloudProvider InstanceMetadataInspector::EC2_ENDPOINT{
-    "EC2",
-    {{"all", std::string(kLinkLocalService) + "/latest/dynamic/instance-identity/document"}},
-    {}};
+const base::Logger InstanceMetadataInspector::LOG{"InstanceMetadataInspector"};
 
-const CloudProvider InstanceMetadataInspector::AZURE_VM_ENDPOINT{
-    "Azure VM",
-    {{"all", std::string(kLinkLocalService) + "/metadata/instance?api-version=2019-06-04"}},
-    {{"Metadata", "true"}}};
-
-const CloudProvider InstanceMetadataInspector::GCP_ENDPOINT{
-    "GCP VM",
-    {{"id", std::string(kGcpService) + "/computeMetadata/v1/instance/id"},
-     {"machine-type", std::string(kGcpService) + "/computeMetadata/v1/instance/machine-type"},
-     {"ip", std::string(kGcpService) +
-                "/computeMetadata/v1/instance/network-interfaces/0/forwarded-ips/"}},
-    {{"Metadata-Flavor", "Google"}}};
-
-const heartbeat::Logger InstanceMetadataInspector::LOG{"InstanceMetadataInspector"};
-
-InstanceMetadataInspector::ProviderTable InstanceMetadataInspector::provider_table() {
+ProviderTable InstanceMetadataInspector::provider_table(const std::string& service) {
   return {
-      {EC2_ENDPOINT, &Ec2SessionToken::fetch_document, &_extract_ec2_metadata},
-      {AZURE_VM_ENDPOINT, &_attempt_lookup_provider, &_extract_azure_vm_metadata},
-      {GCP_ENDPOINT, &_attempt_lookup_provider, &_extract_gcp_vm_metadata},
+      Ec2Provider::row(service),
+      AzureVmProvider::row(service),
+      GcpVmProvider::row(service),
   };
 }
 
 std::optional<JsonValue> InstanceMetadataInspector::_attempt_lookup_provider(
-    const std::string& url, const HeaderMap& headers) {
-  auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::duration<double>(TIMEOUT_SEC));
-  std::string body = MetadataHttp::get(url, headers, {.wait = timeout});
-  try {
-    return AnswerReader::read(body);
-  } catch (const OtherFailure& failure) {
-    throw OtherFailure(std::string(failure.what()) + ": GET " + url);
-  }
+    const std::string& url, const HeaderMap& headers, const LookupDeadline& deadline) {
+  return MetadataRequest::get(url, headers, deadline);
 }
 
-void InstanceMetadataInspector::sleep_seconds(int seconds) { heartbeat::WallClock::sleep(seconds); }
+void InstanceMetadataInspector::sleep_for(std::chrono::microseconds pause) {
+  base::WallClock::sleep(std::chrono::duration<double>(pause).count());
+}
 
-std::optional<InstanceMetadata> InstanceMetadataInspector::lookup_metadata(
-    const ProviderTable& providers, const Sleeper& sleep) const {
+std::optional<FoundIdentity> InstanceMetadataInspector::lookup_metadata(
+    const ProviderTable& providers, const Sleeper& sleep, const LookupBounds& bounds,
+    const LookupDeadline::Clock& clock) const {
+  const LookupDeadline deadline(bounds, clock);
   for (const ProviderLookup& entry : providers) {
-    if (auto found = lookup_provider(entry, sleep)) return found;
+    if (auto found = lookup_provider(entry, sleep, deadline)) {
+      return FoundIdentity{std::move(*found), entry.provider.label};
+    }
+    if (deadline.passed()) {
+      LOG.warning("Instance metadata lookup stopped after " + whole_seconds(bounds.lookup) +
+                  " s, its time bound");
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }
 
 std::optional<InstanceMetadata> InstanceMetadataInspector::lookup_provider(
-    const ProviderLookup& entry, const Sleeper& sleep) {
+    const ProviderLookup& entry, const Sleeper& sleep, const LookupDeadline& deadline) {
   const std::string& label = entry.provider.label;
-  for (int attempt = 1; attempt <= MAX_ATTEMPTS; ++attempt) {
+  for (int attempt = 1; attempt <= deadline.bounds().max_attempts && !deadline.passed();
+       ++attempt) {
     LOG.info("Retrieving " + label + " metadata (attempt " + std::to_string(attempt) + ")...");
     try {
-      return run_attempt(entry);
+      return run_attempt(entry, deadline);
     } catch (const HttpErrorStatus& status) {
       if (abandons_provider(status.code())) return std::nullopt;
       if (!is_retryable(status.code())) throw;
       LOG.warning("Retryable error: " + std::to_string(status.code()) + " " +
-                  heartbeat::escaped_controls(status.reason()));
+                  base::escaped_controls(status.reason()));
       // The tenth attempt is paused after as well, before the next provider.
-      sleep(RETRY_INTERVAL_SEC);
+      sleep(deadline.next_pause());
     } catch (const ConnectionFailure&) {
       return std::nullopt;
     } catch (const std::exception& failure) {
       LOG.error("Unexpected error happened when looking up instance metadata from " + label,
-                heartbeat::escaped_controls(failure.what()));
+                base::escaped_controls(failure.what()));
       return std::nullopt;
     }
   }
@@ -96,14 +83,15 @@ std::optional<InstanceMetadata> InstanceMetadataInspector::lookup_provider(
 }
 
 // The first failure ends the attempt: later URLs are not fetched.
-InstanceMetadata InstanceMetadataInspector::run_attempt(const ProviderLookup& entry) {
+InstanceMetadata InstanceMetadataInspector::run_attempt(const ProviderLookup& entry,
+                                                        const LookupDeadline& deadline) {
   RawMetadata raw_metadata;
   for (const auto& [index_key, url] : entry.provider.url_map) {
-    if (auto answer = entry.fetch(url, entry.provider.headers)) {
+    if (auto answer = entry.fetch(url, entry.provider.headers, deadline)) {
       raw_metadata.insert_or_assign(index_key, std::move(*answer));
     }
   }
   return entry.extraction(raw_metadata);
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

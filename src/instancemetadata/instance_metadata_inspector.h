@@ -1,87 +1,63 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/diagnostics.h"
-#include "instancemetadata/cloud_provider.h"
 #include "instancemetadata/instance_metadata.h"
-#include "instancemetadata/json_value.h"
-#include "instancemetadata/metadata_extractions.h"
-#include "instancemetadata/metadata_http.h"
+#include "instancemetadata/lookup_bounds.h"
+#include "instancemetadata/lookup_deadline.h"
+#include "instancemetadata/provider_lookup.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // Finds the machine's identity from the metadata services of EC2, Azure and
-// GCP, in that order, retrying each up to MAX_ATTEMPTS times. Holds no state:
-// every call starts afresh. The request is MetadataHttp's, the reading of its
-// answer AnswerReader's, the extractions MetadataExtractions'.
+// GCP, in that order, retrying each up to MAX_ATTEMPTS times, all within the
+// time bounds of lookup_bounds.h. Holds no state: every call starts afresh.
+// Each provider's service, requests and extraction are its row of
+// provider_table(); each request is MetadataRequest's.
 class InstanceMetadataInspector {
  public:
-  // One request: an answer, or nothing for a JSON null; throws the failure kinds.
-  using Fetch =
-      std::function<std::optional<JsonValue>(const std::string& url, const HeaderMap& headers)>;
-  using Extraction = std::function<InstanceMetadata(const RawMetadata& raw_metadata)>;
-  // Pauses the calling thread for whole seconds.
-  using Sleeper = std::function<void(int seconds)>;
+  // Pauses the calling thread.
+  using Sleeper = std::function<void(std::chrono::microseconds pause)>;
 
-  // A provider paired with how the lookup fetches its URLs and reads its answers.
-  struct ProviderLookup {
-    CloudProvider provider;
-    Fetch fetch;
-    Extraction extraction;
-  };
-  using ProviderTable = std::vector<ProviderLookup>;
+  static constexpr double TIMEOUT_SEC = LookupBounds::TIMEOUT_SEC;
+  static constexpr int MAX_ATTEMPTS = LookupBounds::MAX_ATTEMPTS;
+  static constexpr int RETRY_INTERVAL_SEC = LookupBounds::RETRY_INTERVAL_SEC;
+  static const base::Logger LOG;
 
-  static const CloudProvider EC2_ENDPOINT;
-  static const CloudProvider AZURE_VM_ENDPOINT;
-  static const CloudProvider GCP_ENDPOINT;
-  // Bounds the host-name resolution, the connection set-up and each wait for
-  // data of every request, each on its own; a request as a whole is bounded
-  // by RequestBounds::kWholeRequest (metadata_http.h).
-  static constexpr double TIMEOUT_SEC = 0.1;
-  static constexpr int MAX_ATTEMPTS = 10;
-  static constexpr int RETRY_INTERVAL_SEC = 2;
-  static const heartbeat::Logger LOG;
+  // EC2, Azure VM and GCP VM, in lookup order. Given a `service`
+  // ("http://host[:port]"), every provider asks it instead of its own.
+  static ProviderTable provider_table(const std::string& service = "");
+  // Sleeps for `pause`, resuming after signals.
+  static void sleep_for(std::chrono::microseconds pause);
 
-  // EC2, Azure VM and GCP VM with their extractions. EC2 documents are
-  // fetched with a session token when the tokenless request gets 401.
-  static ProviderTable provider_table();
-  // Sleeps for `seconds`, resuming after signals.
-  static void sleep_seconds(int seconds);
-
-  // The identity from the first provider that yields one, or nothing. Throws
-  // HttpErrorStatus ("{code} {reason}") for an error status other than 400,
-  // 404, 429 and 500, which ends the lookup at once; handles every other
-  // failure itself. Pauses through `sleep` after each 429 and 500.
-  std::optional<InstanceMetadata> lookup_metadata(const ProviderTable& providers = provider_table(),
-                                                  const Sleeper& sleep = sleep_seconds) const;
+  // The identity from the first provider that yields one, with that
+  // provider's label, or nothing. Throws HttpErrorStatus ("{code} {reason}")
+  // for an error status other than 400, 404, 429 and 500, which ends the
+  // lookup at once; handles every other failure itself. Pauses through
+  // `sleep` after each 429 and 500. Once `bounds.lookup` has passed on
+  // `clock`, no request or pause goes on and the lookup yields nothing.
+  std::optional<FoundIdentity> lookup_metadata(const ProviderTable& providers = provider_table(),
+                                               const Sleeper& sleep = sleep_for,
+                                               const LookupBounds& bounds = LookupBounds(),
+                                               const LookupDeadline::Clock& clock = {}) const;
 
   // One GET of `url` with `headers`: the answer, or nothing for a JSON null.
   // Throws HttpErrorStatus, ConnectionFailure or OtherFailure.
-  static std::optional<JsonValue> _attempt_lookup_provider(const std::string& url,
-                                                           const HeaderMap& headers);
-
-  // Throw ExtractionFailure when the answers do not hold the identity.
-  static InstanceMetadata _extract_ec2_metadata(const RawMetadata& raw_metadata) {
-    return MetadataExtractions::ec2(raw_metadata);
-  }
-  static InstanceMetadata _extract_azure_vm_metadata(const RawMetadata& raw_metadata) {
-    return MetadataExtractions::azure_vm(raw_metadata);
-  }
-  static InstanceMetadata _extract_gcp_vm_metadata(const RawMetadata& raw_metadata) {
-    return MetadataExtractions::gcp_vm(raw_metadata);
-  }
+  static std::optional<JsonValue> _attempt_lookup_provider(
+      const std::string& url, const HeaderMap& headers,
+      const LookupDeadline& deadline = LookupDeadline());
 
  private:
   // The record from `entry`'s attempts, or nothing when the provider is
-  // abandoned or has used up its attempts.
+  // abandoned, has used up its attempts or the deadline has passed.
   static std::optional<InstanceMetadata> lookup_provider(const ProviderLookup& entry,
-                                                         const Sleeper& sleep);
-  static InstanceMetadata run_attempt(const ProviderLookup& entry);
+                                                         const Sleeper& sleep,
+                                                         const LookupDeadline& deadline);
+  static InstanceMetadata run_attempt(const ProviderLookup& entry, const LookupDeadline& deadline);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

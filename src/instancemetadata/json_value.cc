@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
 struct CompactWriter {
@@ -91,4 +91,4 @@ std::string to_compact_json(const JsonValue& value) {
   return out;
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 struct JsonValue;
 struct JsonMember;
@@ -60,4 +60,4 @@ struct JsonMember {
 // The compact JSON text of `value` ("{"a":[1,true]}"); text is quoted.
 std::string to_compact_json(const JsonValue& value);
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

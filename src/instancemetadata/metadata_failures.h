@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace instancemetadata {
+namespace metering_heartbeat::instancemetadata {
 
 // The kinds of failure a metadata request or extraction reports. The lookup
 // decides their effect: retry, next provider, or the end of the lookup.
@@ -45,4 +45,4 @@ class ExtractionFailure : public OtherFailure {
   using OtherFailure::OtherFailure;
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::instancemetadata

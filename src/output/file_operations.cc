@@ -12,7 +12,7 @@
 #include "base/errno_name.h"
 #include "base/system_call.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -25,7 +25,7 @@ FileStatus file_status(const struct stat& status) {
 class SystemFileOperations final : public FileOperations {
  public:
   std::error_code open_for_append(const std::string& path, int* descriptor) override {
-    int opened = retry_on_interrupt([&] {
+    int opened = base::retry_on_interrupt([&] {
       return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     });
     if (opened < 0) return last_error();
@@ -44,7 +44,7 @@ class SystemFileOperations final : public FileOperations {
 
   std::error_code write(int descriptor, std::string_view data, size_t* written) override {
     ssize_t count =
-        retry_on_interrupt([&] { return ::write(descriptor, data.data(), data.size()); });
+        base::retry_on_interrupt([&] { return ::write(descriptor, data.data(), data.size()); });
     if (count < 0) {
       *written = 0;
       return last_error();
@@ -67,7 +67,8 @@ class SystemFileOperations final : public FileOperations {
   }
 
   std::error_code truncate(int descriptor, int64_t size) override {
-    if (retry_on_interrupt([&] { return ::ftruncate(descriptor, size); }) < 0) return last_error();
+    if (base::retry_on_interrupt([&] { return ::ftruncate(descriptor, size); }) < 0)
+      return last_error();
     return {};
   }
 
@@ -80,25 +81,26 @@ class SystemFileOperations final : public FileOperations {
   }
 
   std::error_code rename(const std::string& from, const std::string& to) override {
-    if (retry_on_interrupt([&] { return ::rename(from.c_str(), to.c_str()); }) < 0) {
+    if (base::retry_on_interrupt([&] { return ::rename(from.c_str(), to.c_str()); }) < 0) {
       return last_error();
     }
     return {};
   }
 
   std::error_code remove(const std::string& path) override {
-    if (retry_on_interrupt([&] { return ::unlink(path.c_str()); }) < 0) return last_error();
+    if (base::retry_on_interrupt([&] { return ::unlink(path.c_str()); }) < 0) return last_error();
     return {};
   }
 
   bool exists(const std::string& path) override {
     struct stat status = {};
-    return retry_on_interrupt([&] { return ::stat(path.c_str(), &status); }) == 0;
+    return base::retry_on_interrupt([&] { return ::stat(path.c_str(), &status); }) == 0;
   }
 
   std::error_code path_status(const std::string& path, FileStatus* status) override {
     struct stat found = {};
-    if (retry_on_interrupt([&] { return ::stat(path.c_str(), &found); }) < 0) return last_error();
+    if (base::retry_on_interrupt([&] { return ::stat(path.c_str(), &found); }) < 0)
+      return last_error();
     *status = file_status(found);
     return {};
   }
@@ -128,7 +130,7 @@ class SystemFileOperations final : public FileOperations {
 };
 
 std::string error_name(int error_number) {
-  const char* name = heartbeat::errno_name(error_number);
+  const char* name = base::errno_name(error_number);
   return name != nullptr ? name : "errno " + std::to_string(error_number);
 }
 
@@ -156,4 +158,4 @@ void FileError::check(std::error_code error, const char* operation, const std::s
   if (error) throw from_os(operation, where, error);
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 
 // Which file a name or a descriptor leads to, and what the writer needs to
 // know of it.
@@ -90,4 +90,4 @@ class FileError : public std::runtime_error {
   std::string message_;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

@@ -6,7 +6,7 @@
 #include "base/diagnostics.h"
 #include "base/text_quoting.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 namespace {
 
 // The path comes from the configuration file, so its controls are shown
@@ -14,7 +14,7 @@ namespace {
 std::string failure_report(const FileError& failure, std::string_view line) {
   std::string report = "Failed to write a line to the heartbeat file: " + failure.kind() + ": " +
                        failure.message() + " (" + failure.operation() + " " +
-                       escaped_controls(failure.where()) + ")\nLine: ";
+                       base::escaped_controls(failure.where()) + ")\nLine: ";
   report.append(line);
   return report;
 }
@@ -31,9 +31,9 @@ HeartbeatLogger::HeartbeatLogger(std::unique_ptr<HeartbeatWriter> writer)
 
 bool HeartbeatLogger::info(std::string_view line) {
   std::optional<FileError> failure = writer_->write_line(line);
-  if (failure) DiagnosticsChannel::write(Level::kError, failure_report(*failure, line));
-  DiagnosticsChannel::write(Level::kInfo, line);
+  if (failure) base::DiagnosticsChannel::write(base::Level::kError, failure_report(*failure, line));
+  base::DiagnosticsChannel::write(base::Level::kInfo, line);
   return !failure;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

@@ -7,7 +7,7 @@
 
 #include "output/heartbeat_writer.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 
 // The named channel for event lines (`heartbeat_logger`): each line goes to
 // the heartbeat file and then, after the writer's lock is released, to the
@@ -34,4 +34,4 @@ class HeartbeatLogger {
   std::unique_ptr<HeartbeatWriter> writer_;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

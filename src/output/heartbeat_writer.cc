@@ -9,7 +9,7 @@
 #include "base/text_quoting.h"
 #include "output/rotation_rule.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 namespace {
 
 // Adds the components of `text` to `components`: "." and empty ones vanish,
@@ -57,7 +57,7 @@ std::unique_ptr<HeartbeatWriter> HeartbeatWriter::open(const std::string& path, 
   // The system calls would cut the name at the NUL, and every backup name
   // with it: the first rotation would then remove the file itself.
   if (path.find('\0') != std::string::npos) {
-    throw HeartbeatFileError("The heartbeat file path " + quoted_text(path) +
+    throw HeartbeatFileError("The heartbeat file path " + base::quoted_text(path) +
                              " holds a NUL character, which no file name can hold");
   }
   // Only a relative path needs the working directory, which may be gone.
@@ -67,8 +67,8 @@ std::unique_ptr<HeartbeatWriter> HeartbeatWriter::open(const std::string& path, 
     return std::unique_ptr<HeartbeatWriter>(
         new HeartbeatWriter(std::move(absolute), max_bytes, backup_count, files));
   } catch (const FileError& error) {
-    throw HeartbeatFileError("Cannot open the heartbeat file " + escaped_controls(error.where()) +
-                             ": " + error.message());
+    throw HeartbeatFileError("Cannot open the heartbeat file " +
+                             base::escaped_controls(error.where()) + ": " + error.message());
   }
 }
 
@@ -217,4 +217,4 @@ void HeartbeatWriter::cut_fragment(size_t written) {
   if (!cut) needs_line_feed_ = true;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

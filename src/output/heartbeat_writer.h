@@ -10,13 +10,13 @@
 #include "base/startup_error.h"
 #include "output/file_operations.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 
 // The heartbeat file cannot be opened at set-up; the message gives the
 // operating system's reason and the absolute path.
-class HeartbeatFileError : public StartupError {
+class HeartbeatFileError : public base::StartupError {
  public:
-  using StartupError::StartupError;
+  using base::StartupError::StartupError;
 };
 
 // `path` made absolute against `working_directory` (itself absolute), with
@@ -80,4 +80,4 @@ class HeartbeatWriter {
   std::string record_;            // reused for every line, to spare an allocation
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 namespace {
 
 // The number N of a backup name "<base>.N" (decimal, no leading zero, as
@@ -73,4 +73,4 @@ bool RotationRule::shift_backups(FileOperations& files, const std::string& path,
   return true;
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

@@ -6,7 +6,7 @@
 
 #include "output/file_operations.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 
 // When the heartbeat file rolls over and how its numbered backups move:
 // path.1 is the newest backup, path.N the oldest.
@@ -31,4 +31,4 @@ class RotationRule {
   static bool shift_backups(FileOperations& files, const std::string& path, int64_t backup_count);
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

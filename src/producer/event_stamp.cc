@@ -9,7 +9,7 @@
 #include "base/system_call.h"
 #include "base/wall_clock.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 // Fills `bytes` from getrandom(2), which blocks only until the kernel's pool
@@ -17,7 +17,7 @@ namespace {
 void fill_random(std::array<uint8_t, 16>& bytes) {
   size_t filled = 0;
   while (filled < bytes.size()) {
-    ssize_t got = retry_on_interrupt(
+    ssize_t got = base::retry_on_interrupt(
         [&] { return ::getrandom(bytes.data() + filled, bytes.size() - filled, 0); });
     if (got < 0) throw std::system_error(errno, std::generic_category(), "getrandom");
     filled += static_cast<size_t>(got);
@@ -27,7 +27,7 @@ void fill_random(std::array<uint8_t, 16>& bytes) {
 }  // namespace
 
 void EventStamp::stamp(meteringevents::MeteringEvent& event) {
-  event.set_timestamp(milliseconds_from_seconds(WallClock::seconds()));
+  event.set_timestamp(milliseconds_from_seconds(base::WallClock::seconds()));
   event.set_id(random_uuid_v4());
 }
 
@@ -58,4 +58,4 @@ std::string EventStamp::random_uuid_v4() {
   return format_uuid_v4(random);
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

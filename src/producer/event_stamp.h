@@ -6,7 +6,7 @@
 
 #include "meteringevents.pb.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 
 // The two values that change at every emission: the time in milliseconds and
 // a random id. Everything else in the event template stays as built.
@@ -31,4 +31,4 @@ class EventStamp {
   static std::string random_uuid_v4();
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -10,9 +10,10 @@
 #include "base/shortest_decimal.h"
 #include "event/event_line.h"
 #include "producer/event_stamp.h"
+#include "producer/producer_configuration.h"
 #include "producer/termination_signal.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 // The service manager expects a keep-alive message within every watchdog
@@ -21,31 +22,31 @@ constexpr int kKeepAlivesPerWatchdogInterval = 3;
 
 }  // namespace
 
-const Logger MeteringHeartbeatProducer::LOG{"MeteringHeartbeatProducer"};
+const base::Logger MeteringHeartbeatProducer::LOG{"MeteringHeartbeatProducer"};
 
-MeteringHeartbeatProducer::MeteringHeartbeatProducer(const Configuration& configuration)
-    : MeteringHeartbeatProducer(
-          configuration, [this] { return EventBuilder::metadata_services(identity_source_); },
-          TickClock::steady(), ServiceNotifier::from_environment()) {}
+MeteringHeartbeatProducer::MeteringHeartbeatProducer(const config::Configuration& configuration)
+    : MeteringHeartbeatProducer(configuration, &builder::EventBuilder::metadata_services,
+                                TickClock::steady(), base::ServiceNotifier::from_environment()) {}
 
-MeteringHeartbeatProducer::MeteringHeartbeatProducer(const Configuration& configuration,
-                                                     const MetadataLookup& lookup,
+MeteringHeartbeatProducer::MeteringHeartbeatProducer(const config::Configuration& configuration,
+                                                     const builder::MetadataLookup& lookup,
                                                      std::shared_ptr<TickClock> tick_clock,
-                                                     ServiceNotifier notifier)
+                                                     base::ServiceNotifier notifier)
     : notifier_(std::move(notifier)), ticks_(std::move(tick_clock)) {
-  std::string path = configuration.text_value("Output", "Path");
-  int64_t max_bytes = configuration.integer_value("Output", "MaxBytes");
-  int64_t backup_count = configuration.integer_value("Output", "BackupCount");
-  heartbeat_logger_ = _setup_logging(path, max_bytes, backup_count);
-  SectionView event_params = configuration.section("Event");
-  notifier_.status("Looking up the machine's identity");
-  event_template_ = EventBuilder::_create_heartbeat_event_from_params(event_params, [&] {
-    auto found = lookup();
-    if (found && identity_source_.empty()) identity_source_ = "a metadata service";
-    return found;
-  });
+  ProducerConfiguration read = ProducerConfiguration::read(
+      configuration,
+      [this](const std::string& path, int64_t max_bytes, int64_t backup_count) {
+        heartbeat_logger_ = _setup_logging(path, max_bytes, backup_count);
+        notifier_.status("Looking up the machine's identity");
+      },
+      [&] {
+        auto found = lookup();
+        if (found) identity_source_ = found->source;
+        return found;
+      });
+  event_template_ = std::move(read.event_template);
   _setup_termination_handler(event_template_);
-  heartbeat_interval_sec_ = configuration.decimal_value("Output", "period");
+  heartbeat_interval_sec_ = read.period;
 }
 
 void MeteringHeartbeatProducer::start() {
@@ -75,7 +76,7 @@ std::string MeteringHeartbeatProducer::running_status() const {
   const std::string source = identity_source_.empty() ? "the configuration" : identity_source_;
   const bool ticks = std::isfinite(period) && period >= SHORTEST_PERIOD_SEC;
   return "Running: identity from " + source +
-         (ticks ? ", an event every " + shortest_decimal(period) + " s"
+         (ticks ? ", an event every " + base::shortest_decimal(period) + " s"
                 : ", no event between the first and the last");
 }
 
@@ -119,11 +120,12 @@ void MeteringHeartbeatProducer::arm_next_tick(meteringevents::MeteringEvent& met
   if (std::isfinite(period) && period >= SHORTEST_PERIOD_SEC) {
     ticks_.arm(period, [this, &metering_event, period] { _heartbeat(metering_event, period); });
   } else if (period > 0 && !std::isinf(period)) {
-    LOG.warning("Period " + shortest_decimal(period) + " is shorter than the shortest period of " +
-                shortest_decimal(SHORTEST_PERIOD_SEC) + " s" + std::string(kNoTicks));
+    LOG.warning("Period " + base::shortest_decimal(period) +
+                " is shorter than the shortest period of " +
+                base::shortest_decimal(SHORTEST_PERIOD_SEC) + " s" + std::string(kNoTicks));
   } else if (!(std::isinf(period) && period > 0)) {
-    LOG.warning("Period " + shortest_decimal(period) + " is not a positive number of seconds" +
-                std::string(kNoTicks));
+    LOG.warning("Period " + base::shortest_decimal(period) +
+                " is not a positive number of seconds" + std::string(kNoTicks));
   }
 }
 
@@ -133,10 +135,9 @@ void MeteringHeartbeatProducer::_setup_termination_handler(
   TerminationSignal::install();
 }
 
-std::shared_ptr<HeartbeatLogger> MeteringHeartbeatProducer::_setup_logging(const std::string& path,
-                                                                           int64_t max_bytes,
-                                                                           int64_t backup_count) {
-  return HeartbeatLogger::open(path, max_bytes, backup_count);
+std::shared_ptr<output::HeartbeatLogger> MeteringHeartbeatProducer::_setup_logging(
+    const std::string& path, int64_t max_bytes, int64_t backup_count) {
+  return output::HeartbeatLogger::open(path, max_bytes, backup_count);
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

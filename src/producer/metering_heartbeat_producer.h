@@ -14,7 +14,7 @@
 #include "output/heartbeat_logger.h"
 #include "producer/tick_timer.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 
 // The long-lived core of the program: owns the event template, the heartbeat
 // output and the period; builds the template at construction (EventBuilder),
@@ -22,7 +22,7 @@ namespace heartbeat {
 // on termination (HeartbeatLogger).
 class MeteringHeartbeatProducer {
  public:
-  static const Logger LOG;
+  static const base::Logger LOG;
   // The shortest period that ticks: a shorter one would have the ticks follow
   // each other without pause, the emission taking longer than the period.
   static constexpr double SHORTEST_PERIOD_SEC = 0.001;
@@ -30,12 +30,13 @@ class MeteringHeartbeatProducer {
   // Sets up the heartbeat output, builds the event template (after asking the
   // metadata services), installs the SIGINT, SIGTERM and SIGHUP handling and reads
   // the period, in this order. Throws what the first failing step throws.
-  explicit MeteringHeartbeatProducer(const Configuration& configuration);
+  explicit MeteringHeartbeatProducer(const config::Configuration& configuration);
   // The same with the metadata lookup, the clock of the ticks and the
   // service manager's notifier supplied.
-  MeteringHeartbeatProducer(const Configuration& configuration, const MetadataLookup& lookup,
+  MeteringHeartbeatProducer(const config::Configuration& configuration,
+                            const builder::MetadataLookup& lookup,
                             std::shared_ptr<TickClock> tick_clock,
-                            ServiceNotifier notifier = ServiceNotifier());
+                            base::ServiceNotifier notifier = base::ServiceNotifier());
   MeteringHeartbeatProducer(const MeteringHeartbeatProducer&) = delete;
   MeteringHeartbeatProducer& operator=(const MeteringHeartbeatProducer&) = delete;
 
@@ -61,8 +62,9 @@ class MeteringHeartbeatProducer {
 
   // Sets up the diagnostics channel and opens the heartbeat file
   // (HeartbeatLogger::open).
-  static std::shared_ptr<HeartbeatLogger> _setup_logging(const std::string& path, int64_t max_bytes,
-                                                         int64_t backup_count);
+  static std::shared_ptr<output::HeartbeatLogger> _setup_logging(const std::string& path,
+                                                                 int64_t max_bytes,
+                                                                 int64_t backup_count);
 
   // Binds the event that the termination writes and installs the handler
   // for SIGINT, SIGTERM and SIGHUP.
@@ -74,7 +76,7 @@ class MeteringHeartbeatProducer {
   // "Running: identity from EC2, an event every 60 s".
   std::string running_status() const;
 
-  std::shared_ptr<HeartbeatLogger> heartbeat_logger_;
+  std::shared_ptr<output::HeartbeatLogger> heartbeat_logger_;
   meteringevents::MeteringEvent event_template_;
   double heartbeat_interval_sec_ = 0;
 
@@ -83,7 +85,7 @@ class MeteringHeartbeatProducer {
   std::mutex emission_mutex_;
   std::atomic<bool> terminating_{false};
   meteringevents::MeteringEvent* termination_event_ = nullptr;
-  ServiceNotifier notifier_;
+  base::ServiceNotifier notifier_;
   // The label of the metadata service that gave the identity; empty when it
   // came from the configuration.
   std::string identity_source_;
@@ -92,4 +94,4 @@ class MeteringHeartbeatProducer {
   TickTimer ticks_;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

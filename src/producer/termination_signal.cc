@@ -10,7 +10,7 @@
 
 #include "base/system_call.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 // Both ends are non-blocking: a full pipe already says "received", and
@@ -35,7 +35,8 @@ void make_pipe_once() {
 void drain_pipe() {
   char bytes[64];
   for (;;) {
-    ssize_t got = retry_on_interrupt([&] { return ::read(pipe_read_end, bytes, sizeof bytes); });
+    ssize_t got =
+        base::retry_on_interrupt([&] { return ::read(pipe_read_end, bytes, sizeof bytes); });
     if (got > 0) continue;
     if (got < 0 && errno != EAGAIN) throw_errno("read of the termination pipe");
     return;
@@ -45,7 +46,7 @@ void drain_pipe() {
 // Polls the pipe for `timeout_ms` (-1: without limit); true when readable.
 bool poll_pipe(int timeout_ms) {
   pollfd readable{pipe_read_end, POLLIN, 0};
-  int ready = retry_on_interrupt([&] { return ::poll(&readable, 1, timeout_ms); });
+  int ready = base::retry_on_interrupt([&] { return ::poll(&readable, 1, timeout_ms); });
   if (ready < 0) throw_errno("poll of the termination pipe");
   return ready > 0;
 }
@@ -86,4 +87,4 @@ bool TerminationSignal::received() { return poll_pipe(0); }
 
 void TerminationSignal::await() { poll_pipe(-1); }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 
 // Carries SIGINT, SIGTERM and SIGHUP out of their asynchronous context to the main
 // thread: the handler only writes one byte to a pipe, and the main thread
@@ -29,4 +29,4 @@ class TerminationSignal {
 // signals only add bytes that nobody needs, so they have no effect.
 extern "C" void termination_handler(int signum, siginfo_t* info, void* frame);
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

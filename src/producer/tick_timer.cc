@@ -7,7 +7,7 @@
 
 #include "base/diagnostics.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 class SteadyTickClock : public TickClock {
@@ -26,8 +26,8 @@ void run_reporting_failure(const TickTimer::Task& task) {
   try {
     task();
   } catch (const std::exception& failure) {
-    DiagnosticsChannel::write(Level::kError,
-                              std::string("A heartbeat tick failed: ") + failure.what());
+    base::DiagnosticsChannel::write(base::Level::kError,
+                                    std::string("A heartbeat tick failed: ") + failure.what());
   }
 }
 
@@ -124,4 +124,4 @@ void TickTimer::run_armed_task(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 
 // The time source of the tick timer and its way of waiting. The real one is
 // the monotonic clock, so that setting the wall clock never stretches or
@@ -97,4 +97,4 @@ class TickTimer {
   std::thread thread_;
 };
 
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::app {
 namespace {
 
 using ::testing::HasSubstr;
@@ -54,4 +54,4 @@ TEST(SandboxWarningTest, NamesThePathTheFoldersAndTheWayToWidenThem) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::app

@@ -14,7 +14,7 @@
 #include "base/console.h"
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 TEST(ConsoleJournalTest, StandardOutputLinesCarryTheirPriorityOnTheJournal) {
@@ -48,4 +48,4 @@ TEST(ConsoleJournalTest, StandardOutputLinesCarryTheirPriorityOnTheJournal) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

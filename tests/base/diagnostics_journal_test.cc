@@ -11,7 +11,7 @@
 #include "base/diagnostics.h"
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 class DiagnosticsJournalTest : public ::testing::Test {
@@ -78,4 +78,4 @@ TEST_F(DiagnosticsJournalTest, AnyOtherStreamGetsThePlainText) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -9,7 +9,7 @@
 
 #include "support/captured_diagnostics.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 TEST(DiagnosticsChannelTest, WritesTheMessageTextAloneFromInfoUp) {
@@ -69,4 +69,4 @@ TEST(DiagnosticsChannelTest, MessagesFromManyThreadsNeverInterleave) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

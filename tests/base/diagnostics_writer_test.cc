@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 using std::chrono::milliseconds;
@@ -135,4 +135,4 @@ TEST(DiagnosticsWriterTest, GoingAwayWritesWhatIsStillWaiting) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

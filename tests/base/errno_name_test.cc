@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 TEST(ErrnoNameTest, NamesTheValuesOfFileErrors) {
@@ -43,4 +43,4 @@ TEST(ErrnoNameTest, MatchesTheCLibrary) {
 #endif
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -9,7 +9,7 @@
 
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 class JournalStreamTest : public ::testing::Test {
@@ -65,4 +65,4 @@ TEST_F(JournalStreamTest, NoVariableOrAClosedDescriptorIsNotTheJournal) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -12,7 +12,7 @@
 
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 // A bound datagram socket where the service manager would listen.
@@ -74,4 +74,4 @@ TEST(KeepAliveThreadTest, AnIntervalOfCenturiesSendsOnceAndWaits) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

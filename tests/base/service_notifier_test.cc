@@ -12,7 +12,7 @@
 
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 using std::chrono::microseconds;
@@ -156,4 +156,4 @@ TEST(ServiceNotifierTest, TakesSocketAndWatchdogFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

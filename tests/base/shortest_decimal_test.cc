@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 double from_bits(uint64_t bits) {
@@ -115,4 +115,4 @@ TEST(ShortestDecimalTest, MatchesTheLibraryForRandomBitPatterns) {
 #endif
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 TEST(TextQuotingTest, EveryTextGivesOneUnambiguousLine) {
@@ -67,4 +67,4 @@ TEST(EscapedControlsTest, ShowsC0C1AndDelAsHexAndLeavesEverythingElse) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

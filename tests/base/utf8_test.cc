@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace heartbeat {
+namespace metering_heartbeat::base {
 namespace {
 
 TEST(Utf8Test, DecodesValidSequencesAndRefusesEveryInvalidForm) {
@@ -63,4 +63,4 @@ TEST(Utf8Test, FirstInvalidByteIsTheOffsetOfTheFirstBadSequence) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::base

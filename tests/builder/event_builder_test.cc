@@ -1,6 +1,6 @@
 // The event template built from [Event] sections read through the real
 // configuration reader, with the identity lookup replaced by a record, nothing
-// or a failure. Each case gives the event line (id and timestamp unset) or the
+// or a failure. Each case gives the template (id and timestamp unset) or the
 // failure, and every case checks the warnings on the diagnostics channel.
 
 #include <cctype>
@@ -12,24 +12,27 @@
 #include <string>
 
 #include <gmock/gmock.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
 #include "base/diagnostics.h"
 #include "builder/event_builder.h"
 #include "config/configuration.h"
-#include "event/event_line.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::builder {
 namespace {
 
-using instancemetadata::InstanceMetadata;
+using instancemetadata::FoundIdentity;
 
 // Where the identity comes from: the lookup's record, no record, a failure
 // with a message, or a failure that is no std::exception.
 enum class Identity { kRecord, kNothing, kFailure, kForeignFailure };
 
 enum class Outcome {
-  kEventLine,           // text: the whole event line
+  kTemplate,            // text: the whole template, in the text format
   kIncorrectFormat,     // text: the exception's whole message
   kRefusedName,         // text: the whole message of the refused enumeration name
   kConfigurationError,  // text: the key that the reader's message names
@@ -67,15 +70,15 @@ std::string expected_warnings(Identity identity) {
 MetadataLookup lookup_for(Identity identity) {
   switch (identity) {
     case Identity::kRecord:
-      return [] { return std::optional(InstanceMetadata{"i-rec", "m5.large", "10.0.0.7"}); };
+      return [] { return std::optional(FoundIdentity{{"i-rec", "m5.large", "10.0.0.7"}, "EC2"}); };
     case Identity::kNothing:
-      return [] { return std::optional<InstanceMetadata>(); };
+      return [] { return std::optional<FoundIdentity>(); };
     case Identity::kFailure:
-      return []() -> std::optional<InstanceMetadata> {
+      return []() -> std::optional<FoundIdentity> {
         throw std::runtime_error("503 Service Unavailable");
       };
     case Identity::kForeignFailure:
-      return []() -> std::optional<InstanceMetadata> { throw 503; };
+      return []() -> std::optional<FoundIdentity> { throw 503; };
   }
   return nullptr;
 }
@@ -89,37 +92,47 @@ constexpr const char* kV2Message =
 constexpr const char* kZokMessage =
     "Please provide a ZOK using either ClusterZOK or MeteredResourceZOK";
 
-// Note: whitespace in the event lines is significant.
+// The expected templates, in the text format of Protocol Buffers.
 constexpr const char* kV1Record =
-    R"({   "version": 1,   "serviceType": "BELLWIN",   "serviceVersion": "1.0.0",   "workloadZok": "res-m",   "clusterInstanceHeartbeat": {     "clusterZok": "res-m",     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ]   } })";
+    R"(version: 1 serviceType: BELLWIN serviceVersion: "1.0.0" workloadZok: "res-m" clusterInstanceHeartbeat { clusterZok: "res-m" instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } })";
 constexpr const char* kV1FromKeys =
-    R"({   "version": 1,   "serviceType": "BELLWIN",   "serviceVersion": "1.0.0",   "workloadZok": "res-m",   "clusterInstanceHeartbeat": {     "clusterZok": "res-m",     "instances": [       {         "id": "i-cfg",         "type": "t3.micro",         "ipAddress": "10.9.8.7"       }     ]   } })";
+    R"(version: 1 serviceType: BELLWIN serviceVersion: "1.0.0" workloadZok: "res-m" clusterInstanceHeartbeat { clusterZok: "res-m" instances { id: "i-cfg" type: "t3.micro" ipAddress: "10.9.8.7" } })";
 constexpr const char* kV1ClusterZok =
-    R"({   "version": 1,   "serviceType": "BELLWIN",   "serviceVersion": "1.0.0",   "workloadZok": "res-c",   "clusterInstanceHeartbeat": {     "clusterZok": "res-c",     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ]   } })";
+    R"(version: 1 serviceType: BELLWIN serviceVersion: "1.0.0" workloadZok: "res-c" clusterInstanceHeartbeat { clusterZok: "res-c" instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } })";
 constexpr const char* kV1UnsetServiceType =
-    R"({   "version": 1,   "serviceVersion": "1.0.0",   "workloadZok": "res-m",   "clusterInstanceHeartbeat": {     "clusterZok": "res-m",     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ]   } })";
+    R"(version: 1 serviceVersion: "1.0.0" workloadZok: "res-m" clusterInstanceHeartbeat { clusterZok: "res-m" instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } })";
 constexpr const char* kV1EmptyServiceVersion =
-    R"({   "version": 1,   "serviceType": "BELLWIN",   "workloadZok": "res-m",   "clusterInstanceHeartbeat": {     "clusterZok": "res-m",     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ]   } })";
+    R"(version: 1 serviceType: BELLWIN workloadZok: "res-m" clusterInstanceHeartbeat { clusterZok: "res-m" instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } })";
 constexpr const char* kV2 =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration { serviceFeature: SPARK })";
 constexpr const char* kV2ClusterZok =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ],     "meteredResourceMetadata": {       "zok": "res-c",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } meteredResourceMetadata { zok: "res-c" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration { serviceFeature: SPARK })";
 constexpr const char* kV2NoFeature =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   } })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } })";
 constexpr const char* kV2UnsetFeature =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7"       }     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {} })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" } meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration {})";
 constexpr const char* kV2EmptyInstance =
-    R"({   "version": 2,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {}     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
+    R"(version: 2 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances {} meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration { serviceFeature: SPARK })";
 constexpr const char* kV3 =
-    R"({   "version": 3,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-rec",         "type": "m5.large",         "ipAddress": "10.0.0.7",         "additionalMetadata": {           "hostGroup": "worker"         }       }     ],     "meteredResourceMetadata": {       "zok": "res-m",       "name": "demo",       "creatorZok": "res-user",       "environmentZok": "res-env"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
+    R"(version: 3 serviceType: ARBORIX serviceVersion: "2.4.1" clusterInstanceHeartbeat { instances { id: "i-rec" type: "m5.large" ipAddress: "10.0.0.7" additionalMetadata { hostGroup: "worker" } } meteredResourceMetadata { zok: "res-m" name: "demo" creatorZok: "res-user" environmentZok: "res-env" } } serviceConfiguration { serviceFeature: SPARK })";
+
+// The [Event] lines of a version 1 event, with and without the identity keys.
+constexpr const char* kV1WithoutIdentityKeys = R"(
+MeteredResourceZOK = res-m
+ServiceType = BELLWIN
+ServiceVersion = 1.0.0)";
+constexpr const char* kV1WithIdentityKeys = R"(
+InstanceID = i-cfg
+InstanceType = t3.micro
+InstanceIP = 10.9.8.7
+MeteredResourceZOK = res-m
+ServiceType = BELLWIN
+ServiceVersion = 1.0.0)";
 
 const BuilderCase kCases[] = {
     // Identity: the record when there is one, else the three keys, never a mix.
-    {"V1FromRecordWithoutIdentityKeys", Identity::kRecord, R"(
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1Record},
+    {"V1FromRecordWithoutIdentityKeys", Identity::kRecord, kV1WithoutIdentityKeys,
+     Outcome::kTemplate, kV1Record},
     {"IdentityKeysNotReadWithRecord", Identity::kRecord, R"(
 InstanceID = 100%
 InstanceType = t3.micro
@@ -127,31 +140,13 @@ InstanceIP = 10.9.8.7
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1Record},
-    {"V1FromKeysWithoutRecord", Identity::kNothing, R"(
-InstanceID = i-cfg
-InstanceType = t3.micro
-InstanceIP = 10.9.8.7
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1FromKeys},
-    {"V1FromKeysAfterFailedLookup", Identity::kFailure, R"(
-InstanceID = i-cfg
-InstanceType = t3.micro
-InstanceIP = 10.9.8.7
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1FromKeys},
-    {"V1FromKeysAfterForeignFailure", Identity::kForeignFailure, R"(
-InstanceID = i-cfg
-InstanceType = t3.micro
-InstanceIP = 10.9.8.7
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1FromKeys},
+     Outcome::kTemplate, kV1Record},
+    {"V1FromKeysWithoutRecord", Identity::kNothing, kV1WithIdentityKeys, Outcome::kTemplate,
+     kV1FromKeys},
+    {"V1FromKeysAfterFailedLookup", Identity::kFailure, kV1WithIdentityKeys, Outcome::kTemplate,
+     kV1FromKeys},
+    {"V1FromKeysAfterForeignFailure", Identity::kForeignFailure, kV1WithIdentityKeys,
+     Outcome::kTemplate, kV1FromKeys},
     {"EmptyIdentityKeysGiveEmptyInstance", Identity::kNothing, R"(
 InstanceID =
 InstanceType =
@@ -163,16 +158,10 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK)",
-     Outcome::kEventLine, kV2EmptyInstance},
-    {"MissingInstanceIdAfterNoRecord", Identity::kNothing, R"(
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
+     Outcome::kTemplate, kV2EmptyInstance},
+    {"MissingInstanceIdAfterNoRecord", Identity::kNothing, kV1WithoutIdentityKeys,
      Outcome::kConfigurationError, "InstanceID"},
-    {"MissingInstanceIdAfterFailedLookup", Identity::kFailure, R"(
-MeteredResourceZOK = res-m
-ServiceType = BELLWIN
-ServiceVersion = 1.0.0)",
+    {"MissingInstanceIdAfterFailedLookup", Identity::kFailure, kV1WithoutIdentityKeys,
      Outcome::kConfigurationError, "InstanceID"},
     {"FirstMissingIdentityKeyIsNamed", Identity::kNothing, R"(
 InstanceID = i-cfg
@@ -194,13 +183,13 @@ MeteredResourceZOK = res-m
 ClusterZOK = 100%
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1Record},
+     Outcome::kTemplate, kV1Record},
     {"ClusterZokWhenMeteredResourceZokEmpty", Identity::kRecord, R"(
 MeteredResourceZOK =
 ClusterZOK = res-c
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1ClusterZok},
+     Outcome::kTemplate, kV1ClusterZok},
     {"ClusterZokAloneInV2", Identity::kRecord, R"(
 ClusterZOK = res-c
 CreatorZOK = res-user
@@ -209,7 +198,7 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK)",
-     Outcome::kEventLine, kV2ClusterZok},
+     Outcome::kTemplate, kV2ClusterZok},
     {"NoZokKey", Identity::kRecord, R"(
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
@@ -230,7 +219,7 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK)",
-     Outcome::kEventLine, kV2},
+     Outcome::kTemplate, kV2},
     {"V3", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 CreatorZOK = res-user
@@ -240,7 +229,7 @@ ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK
 HostGroup = worker)",
-     Outcome::kEventLine, kV3},
+     Outcome::kTemplate, kV3},
     {"HostGroupAlone", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 ServiceType = ARBORIX
@@ -264,7 +253,7 @@ ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK
 HostGroup =)",
-     Outcome::kEventLine, kV2},
+     Outcome::kTemplate, kV2},
     {"OneV2Key", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 EnvironmentZOK = res-env
@@ -286,7 +275,7 @@ MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0
 ServiceConfiguration = spark)",
-     Outcome::kEventLine, kV1Record},
+     Outcome::kTemplate, kV1Record},
     {"UnknownFeatureRefusedInV2", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 CreatorZOK = res-user
@@ -316,7 +305,7 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration =)",
-     Outcome::kEventLine, kV2NoFeature},
+     Outcome::kTemplate, kV2NoFeature},
     {"UnsetFeatureInV2", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 CreatorZOK = res-user
@@ -325,7 +314,7 @@ MeteredResourceName = demo
 ServiceType = ARBORIX
 ServiceVersion = 2.4.1
 ServiceConfiguration = UNSET)",
-     Outcome::kEventLine, kV2UnsetFeature},
+     Outcome::kTemplate, kV2UnsetFeature},
 
     // ServiceType and ServiceVersion.
     {"LowerCaseServiceType", Identity::kRecord, R"(
@@ -347,12 +336,12 @@ ServiceVersion = 1.0.0)",
 MeteredResourceZOK = res-m
 ServiceType = UNSET
 ServiceVersion = 1.0.0)",
-     Outcome::kEventLine, kV1UnsetServiceType},
+     Outcome::kTemplate, kV1UnsetServiceType},
     {"EmptyServiceVersion", Identity::kRecord, R"(
 MeteredResourceZOK = res-m
 ServiceType = BELLWIN
 ServiceVersion =)",
-     Outcome::kEventLine, kV1EmptyServiceVersion},
+     Outcome::kTemplate, kV1EmptyServiceVersion},
 
     // The order of failures when several apply.
     {"MissingServiceTypeBeforeMissingZok", Identity::kRecord, R"(
@@ -394,16 +383,16 @@ class EventBuilderTest : public ::testing::TestWithParam<BuilderCase> {
   void SetUp() override {
     diagnostics_ = std::tmpfile();
     ASSERT_NE(diagnostics_, nullptr);
-    DiagnosticsChannel::redirect_for_testing(fileno(diagnostics_));
+    base::DiagnosticsChannel::redirect_for_testing(fileno(diagnostics_));
   }
 
   void TearDown() override {
-    DiagnosticsChannel::redirect_for_testing(-1);
+    base::DiagnosticsChannel::redirect_for_testing(-1);
     if (diagnostics_ != nullptr) std::fclose(diagnostics_);
   }
 
   std::string diagnostics() {
-    DiagnosticsChannel::flush();
+    base::DiagnosticsChannel::flush();
     std::string text;
     std::rewind(diagnostics_);
     for (int c = std::fgetc(diagnostics_); c != EOF; c = std::fgetc(diagnostics_))
@@ -417,27 +406,32 @@ class EventBuilderTest : public ::testing::TestWithParam<BuilderCase> {
     ASSERT_TRUE(configuration_.read(path));
   }
 
-  Configuration configuration_;
+  config::Configuration configuration_;
   std::FILE* diagnostics_ = nullptr;
 };
 
 TEST_P(EventBuilderTest, BuildsTemplateOrRefuses) {
   const BuilderCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(load(c.event_section));
-  const SectionView event_params = configuration_.section("Event");
+  const config::SectionView event_params = configuration_.section("Event");
 
   try {
     meteringevents::MeteringEvent event =
         EventBuilder::_create_heartbeat_event_from_params(event_params, lookup_for(c.identity));
-    ASSERT_EQ(c.outcome, Outcome::kEventLine) << "built instead of failing with: " << c.text;
-    EXPECT_EQ(event::render_event_line(event), c.text);
+    ASSERT_EQ(c.outcome, Outcome::kTemplate) << "built instead of failing with: " << c.text;
+    meteringevents::MeteringEvent expected;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.text, &expected)) << c.text;
+    google::protobuf::util::MessageDifferencer differencer;
+    std::string differences;
+    differencer.ReportDifferencesToString(&differences);
+    EXPECT_TRUE(differencer.Compare(expected, event)) << differences;
   } catch (const IncorrectFormatException& error) {
     ASSERT_EQ(c.outcome, Outcome::kIncorrectFormat) << error.what();
     EXPECT_EQ(error.what(), std::string(c.text));
-  } catch (const ConfigurationError& error) {
+  } catch (const config::ConfigurationError& error) {
     ASSERT_EQ(c.outcome, Outcome::kConfigurationError) << error.what();
     EXPECT_THAT(lower_case(error.what()), ::testing::HasSubstr(lower_case(c.text)));
-  } catch (const StartupError& error) {
+  } catch (const base::StartupError& error) {
     ASSERT_EQ(c.outcome, Outcome::kRefusedName) << error.what();
     EXPECT_EQ(error.what(), std::string(c.text));
   }
@@ -450,4 +444,4 @@ INSTANTIATE_TEST_SUITE_P(EventSections, EventBuilderTest, ::testing::ValuesIn(kC
                          });
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::builder

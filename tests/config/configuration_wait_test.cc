@@ -9,7 +9,7 @@
 #include "config/configuration.h"
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 // A clock that moves only when the wait sleeps or makes an attempt, so a
@@ -92,7 +92,7 @@ TEST(ConfigurationWaitTest, FailFastStopsAtTheFirstFailedAttempt) {
   try {
     ConfigurationWait::wait("conf/missing.ini", true, world.attempts_until(99), world.seams());
     ADD_FAILURE() << "no error";
-  } catch (const StartupError& error) {
+  } catch (const base::StartupError& error) {
     EXPECT_STREQ(error.what(), "conf/missing.ini not found");
   }
   EXPECT_EQ(world.attempts(), 1);
@@ -135,4 +135,4 @@ TEST(ConfigurationWaitTest, FileCreatedDuringTheWaitIsLoadedAtTheNextAttempt) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

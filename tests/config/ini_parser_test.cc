@@ -7,7 +7,7 @@
 
 #include "config/configuration_error.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 using Sections = std::map<std::string, IniKeys, std::less<>>;
@@ -78,4 +78,4 @@ TEST(IniParserTest, FaultsNameTheFileAndLine) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

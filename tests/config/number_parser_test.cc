@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 TEST(NumberParserTest, IntegerIsASignAndDecimalDigitsOnly) {
@@ -94,4 +94,4 @@ TEST(NumberParserTest, DecimalPointIgnoresTheNumericLocale) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

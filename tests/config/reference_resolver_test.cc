@@ -8,7 +8,7 @@
 
 #include "config/configuration_error.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 // The keys of one section, already folded, as the resolver looks them up.
@@ -63,4 +63,4 @@ TEST(ReferenceResolverTest, FaultsNameTheKeySectionAndReference) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -9,7 +9,7 @@
 
 #include "config/configuration_error.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::config {
 namespace {
 
 using ::testing::HasSubstr;
@@ -70,4 +70,4 @@ TEST(TextDecodingTest, CAndPosixLocalesMeanUtf8) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::config

@@ -34,6 +34,8 @@ using testsupport::MetadataSandbox;
 using testsupport::output_section;
 using testsupport::ProcessEnd;
 using testsupport::ProgramRun;
+using testsupport::timestamp_of;
+using testsupport::wall_clock_ms;
 using testsupport::without_stamp;
 
 constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
@@ -44,18 +46,9 @@ constexpr const char* kOptionsLine =
 const std::string kEc2Line = expected_line("i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34");
 
 std::string id_of(const std::string& line) { return nlohmann::json::parse(line).at("id"); }
-uint64_t timestamp_of(const std::string& line) {
-  return std::stoull(nlohmann::json::parse(line).at("timestamp").get<std::string>());
-}
 
 auto has_events(size_t count) {
   return [count](const std::string& text) { return event_lines(text).size() >= count; };
-}
-
-uint64_t wall_clock_ms() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
 }
 
 class HeartbeatEndToEndTest : public ::testing::Test {

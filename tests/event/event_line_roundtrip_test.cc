@@ -15,6 +15,7 @@
 #include "event/event_line.h"
 #include "meteringevents.pb.h"
 
+namespace metering_heartbeat::event {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -199,7 +200,7 @@ TEST(EventLineRoundTripTest, ParserReadsBackEveryRandomMessage) {
     for (int n = 0; n < kMessagesPerType; ++n) {
       const std::unique_ptr<Message> original(prototype.New());
       filler.fill(*original, 0);
-      const std::string line = event::render_event_line(*original);
+      const std::string line = render_event_line(*original);
       const std::string where = prototype.GetTypeName() + " #" + std::to_string(n) + ": " + line;
       EXPECT_TRUE(is_printable_ascii_line(line)) << where;
 
@@ -216,3 +217,4 @@ TEST(EventLineRoundTripTest, ParserReadsBackEveryRandomMessage) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::event

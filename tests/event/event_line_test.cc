@@ -12,6 +12,7 @@
 #include "meteringevents.pb.h"
 #include "support/sample_events.h"
 
+namespace metering_heartbeat::event {
 namespace {
 
 using meteringevents::MeteringEvent;
@@ -47,7 +48,7 @@ TEST(EventLineTest, RendersTheSampleEventsExactly) {
       {"version 3", testsupport::sample_event_version3(), testsupport::kSampleLineVersion3, 651},
   };
   for (const auto& c : cases) {
-    const std::string line = event::render_event_line(c.event);
+    const std::string line = render_event_line(c.event);
     EXPECT_EQ(line, c.line) << c.name;
     EXPECT_EQ(line.size(), c.length) << c.name;
   }
@@ -111,7 +112,7 @@ TEST(EventLineTest, FollowsPresenceAndNumberOrder) {
   for (const auto& c : cases) {
     MeteringEvent event = testsupport::sample_event_version3();
     c.change(event);
-    EXPECT_EQ(event::render_event_line(event),
+    EXPECT_EQ(render_event_line(event),
               with_replaced(testsupport::kSampleLineVersion3, c.fragment, c.replacement))
         << c.name;
   }
@@ -119,9 +120,9 @@ TEST(EventLineTest, FollowsPresenceAndNumberOrder) {
 
 TEST(EventLineTest, EmptyObjectsStayOnTheirLine) {
   MeteringEvent event;
-  EXPECT_EQ(event::render_event_line(event), "{}");
+  EXPECT_EQ(render_event_line(event), "{}");
   event.mutable_serviceconfiguration();
-  EXPECT_EQ(event::render_event_line(event), R"({   "serviceConfiguration": {} })");
+  EXPECT_EQ(render_event_line(event), R"({   "serviceConfiguration": {} })");
 }
 
 TEST(EventLineTest, EscapesTextsIntoPrintableAscii) {
@@ -154,7 +155,7 @@ TEST(EventLineTest, EscapesTextsIntoPrintableAscii) {
   for (const auto& c : cases) {
     MeteringEvent event;
     event.set_serviceversion(c.text);
-    const std::string line = event::render_event_line(event);
+    const std::string line = render_event_line(event);
     EXPECT_EQ(line, R"({   "serviceVersion": ")" + std::string(c.written) + R"(" })") << c.name;
     EXPECT_TRUE(is_printable_ascii_line(line)) << c.name;
   }
@@ -180,8 +181,7 @@ TEST(EventLineTest, WritesDoublesInShortestFormAndNonFiniteAsStrings) {
   for (const auto& c : cases) {
     meteringevents::ComputeResource resource;
     resource.set_gbmem(c.value);
-    EXPECT_EQ(event::render_event_line(resource),
-              R"({   "gbMem": )" + std::string(c.written) + " }")
+    EXPECT_EQ(render_event_line(resource), R"({   "gbMem": )" + std::string(c.written) + " }")
         << c.value;
   }
 }
@@ -206,13 +206,14 @@ TEST(EventLineTest, RendersMessagesTheSystemNeverFills) {
   storage->set_description("d");
 
   EXPECT_EQ(
-      event::render_event_line(batch),
+      render_event_line(batch),
       R"({   "events": [     {       "user": {         "userId": [           "u1",           ""         ]       }     },     {},     {       "computeResourceHeartbeat": {         "computeResources": [           {             "numCores": 0.5           }         ]       }     },     {       "tovoHeartbeat": {         "tovoInvocations": [           {             "count": -1,             "endTimestamp": "7"           }         ],         "meteredResourceMetadata": {           "platform": "GCP",           "creatorZok": "z"         }       }     },     {       "storageHeartbeat": {         "storages": [           {             "type": "EBS",             "description": "d"           }         ]       }     }   ] })");
 }
 
 TEST(EventLineTest, RejectsMessagesOutsideTheSchema) {
   const google::protobuf::FileDescriptorProto foreign;
-  EXPECT_THROW(event::render_event_line(foreign), std::invalid_argument);
+  EXPECT_THROW(render_event_line(foreign), std::invalid_argument);
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::event

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace event {
+namespace metering_heartbeat::event {
 namespace {
 
 TEST(JsonTextTest, AnyBytesGiveOneValidStringOfPrintableAscii) {
@@ -36,4 +36,4 @@ TEST(JsonTextTest, AnyBytesGiveOneValidStringOfPrintableAscii) {
 }
 
 }  // namespace
-}  // namespace event
+}  // namespace metering_heartbeat::event

@@ -9,6 +9,7 @@
 #include "meteringevents.pb.h"
 #include "support/sample_events.h"
 
+namespace metering_heartbeat::event {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -263,3 +264,4 @@ TEST(MeteringSchemaTest, SetFieldsFollowProto3PresenceInNumberOrder) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::event

@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto raw_metadata = fuzzing::raw_metadata_from(data, size, {"all"});
   if (!raw_metadata) return -1;
   fuzzing::check_extraction(
-      *raw_metadata, instancemetadata::InstanceMetadataInspector::_extract_azure_vm_metadata);
+      *raw_metadata,
+      metering_heartbeat::instancemetadata::AzureVmProvider::_extract_azure_vm_metadata);
   return 0;
 }

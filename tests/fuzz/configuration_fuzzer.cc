@@ -48,7 +48,7 @@ template <typename Read>
 void read_value(Read read) {
   try {
     read();
-  } catch (const heartbeat::ConfigurationError&) {
+  } catch (const metering_heartbeat::config::ConfigurationError&) {
   }
 }
 
@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!file) std::abort();
   }
-  heartbeat::Configuration configuration;
+  metering_heartbeat::config::Configuration configuration;
   try {
     if (!configuration.read(file_path)) std::abort();
-  } catch (const heartbeat::ConfigurationError&) {
+  } catch (const metering_heartbeat::config::ConfigurationError&) {
     return 0;
   }
   for (const std::string_view section : kSections) {

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto raw_metadata = fuzzing::raw_metadata_from(data, size, {"all"});
   if (!raw_metadata) return -1;
-  fuzzing::check_extraction(*raw_metadata,
-                            instancemetadata::InstanceMetadataInspector::_extract_ec2_metadata);
+  fuzzing::check_extraction(
+      *raw_metadata, metering_heartbeat::instancemetadata::Ec2Provider::_extract_ec2_metadata);
   return 0;
 }

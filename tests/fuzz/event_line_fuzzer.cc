@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Unknown fields have no JSON form, so they cannot come back.
   event.DiscardUnknownFields();
 
-  const std::string line = event::render_event_line(event);
+  const std::string line = metering_heartbeat::event::render_event_line(event);
   if (line.empty() || line.front() != '{' || line.back() != '}') fail("not an object", line);
   if (!is_printable_ascii(line)) fail("not one line of printable ASCII", line);
 

@@ -22,16 +22,16 @@
 #include <tuple>
 
 #include "instancemetadata/answer_reader.h"
-#include "instancemetadata/http_answer_parser.h"
 #include "instancemetadata/metadata_failures.h"
-#include "instancemetadata/transport_fault.h"
+#include "metadatahttp/http_answer_parser.h"
+#include "metadatahttp/transport_fault.h"
 
 namespace {
 
-using instancemetadata::HttpAnswer;
-using instancemetadata::HttpAnswerParser;
-using instancemetadata::TransportError;
-using instancemetadata::TransportFault;
+using metering_heartbeat::metadatahttp::HttpAnswer;
+using metering_heartbeat::metadatahttp::HttpAnswerParser;
+using metering_heartbeat::metadatahttp::TransportError;
+using metering_heartbeat::metadatahttp::TransportFault;
 
 constexpr HttpAnswerParser::Bounds kBounds{512, 2048};
 
@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    instancemetadata::AnswerReader::read(answer.body);
-  } catch (const instancemetadata::OtherFailure&) {
+    metering_heartbeat::instancemetadata::AnswerReader::read(answer.body);
+  } catch (const metering_heartbeat::instancemetadata::OtherFailure&) {
   }
   return 0;
 }

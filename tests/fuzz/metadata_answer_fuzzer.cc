@@ -16,8 +16,8 @@
 
 namespace {
 
-using instancemetadata::AnswerReader;
-using instancemetadata::JsonValue;
+using metering_heartbeat::instancemetadata::AnswerReader;
+using metering_heartbeat::instancemetadata::JsonValue;
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
   std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(text.size()), text.data());
@@ -31,17 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<JsonValue> answer;
   try {
     answer = AnswerReader::read(body);
-  } catch (const instancemetadata::OtherFailure&) {
+  } catch (const metering_heartbeat::instancemetadata::OtherFailure&) {
     return 0;
   }
   if (!AnswerReader::is_valid_utf8(body)) fail("a body that is not UTF-8 was read", body);
   if (!answer) return 0;
 
-  const std::string compact = instancemetadata::to_compact_json(*answer);
+  const std::string compact = metering_heartbeat::instancemetadata::to_compact_json(*answer);
   std::optional<JsonValue> again;
   try {
     again = AnswerReader::read(compact);
-  } catch (const instancemetadata::OtherFailure&) {
+  } catch (const metering_heartbeat::instancemetadata::OtherFailure&) {
     fail("its own compact JSON is refused", compact);
   }
   if (again != answer) fail("its own compact JSON reads back differently", compact);

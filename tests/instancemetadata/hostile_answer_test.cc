@@ -12,17 +12,14 @@
 #include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
-#include "instancemetadata/request_deadline.h"
 #include "support/captured_diagnostics.h"
 #include "support/fake_http_server.h"
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using instancemetadata::InstanceMetadata;
-using instancemetadata::InstanceMetadataInspector;
-using instancemetadata::RequestDeadline;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -38,6 +35,8 @@ constexpr size_t kMiB = 1024 * 1024;
 const std::string kOkHead = "HTTP/1.1 200 OK\r\n";
 const std::string kChunkedHead = kOkHead + "Transfer-Encoding: chunked\r\n\r\n";
 
+constexpr std::chrono::milliseconds kMinute = std::chrono::minutes(1);
+
 struct HostileCase {
   std::string name;
   FakeResponse document;                   // the EC2 document's answer
@@ -46,10 +45,11 @@ struct HostileCase {
   // document's URL goes before it.
   std::string failure = "";
   std::string error = "";  // the error that ends the lookup, "" when Azure answers
-  // How much faster than real time the requests' clock runs. The cases at
-  // real speed check bounds of size or shape, not of time (see
-  // BoundsOfTimeOutOfTheRace).
-  int clock_speed = 1;
+  // The bound of one request as a whole. Each wait gets a minute, and so
+  // does a request in the cases about bounds of size or shape, so that a
+  // server thread that a busy machine leaves waiting cannot make a time
+  // bound fire first.
+  std::chrono::milliseconds request_bound = kMinute;
 };
 
 FakeResponse with_headers(size_t count, size_t value_length) {
@@ -118,15 +118,14 @@ const HostileCase kCases[] = {
      FakeResponse::raw_bytes(kOkHead + "Content-Length: 1000\r\n\r\n" + kEc2Body),
      {},
      kNoCompleteAnswer},
-    // Each byte comes 4 ms after the last, well within the 0.1 s of each
-    // wait; on a clock ten times as fast, the request passes its 2 s after
-    // 0.2 s of real time.
+    // Each byte comes 25 ms after the last, well within each wait: the
+    // document takes over 2 s, twice the bound of the request.
     {"BodyDrippingPastTheWholeRequestBound",
-     dripping(FakeResponse::ok(kEc2Body), 4),
+     dripping(FakeResponse::ok(kEc2Body), 25),
      {},
-     "no complete answer within 2 s",
+     "no complete answer within 1 s",
      "",
-     10},
+     std::chrono::seconds(1)},
     {"ErrorStatusWithEndlessBody",
      FakeResponse::raw_bytes("HTTP/1.1 503 Service Unavailable\r\n\r\n", std::string(100, 'b')),
      {},
@@ -140,48 +139,7 @@ const HostileCase kCases[] = {
 
 void PrintTo(const HostileCase& hostile_case, std::ostream* out) { *out << hostile_case.name; }
 
-// Runs the requests' clock `speed` times as fast as the steady clock while it lives.
-class FastRequestClock {
- public:
-  explicit FastRequestClock(int speed) {
-    if (speed == 1) return;
-    auto start = std::chrono::steady_clock::now();
-    RequestDeadline::use_clock_for_testing(
-        [start, speed] { return start + (std::chrono::steady_clock::now() - start) * speed; });
-  }
-  FastRequestClock(const FastRequestClock&) = delete;
-  FastRequestClock& operator=(const FastRequestClock&) = delete;
-  ~FastRequestClock() { RequestDeadline::use_clock_for_testing({}); }
-};
-
-// Gives the requests made while it lives a minute for each wait and for the
-// whole, so that a server thread that a busy machine leaves waiting cannot
-// make a time bound fire before the bound of size the case is about.
-class BoundsOfTimeOutOfTheRace {
- public:
-  explicit BoundsOfTimeOutOfTheRace(bool active) : active_(active) {
-    if (active_) RequestDeadline::use_limits_for_testing(kMinute, kMinute);
-  }
-  BoundsOfTimeOutOfTheRace(const BoundsOfTimeOutOfTheRace&) = delete;
-  BoundsOfTimeOutOfTheRace& operator=(const BoundsOfTimeOutOfTheRace&) = delete;
-  ~BoundsOfTimeOutOfTheRace() {
-    if (active_) RequestDeadline::use_limits_for_testing({}, {});
-  }
-
- private:
-  static constexpr std::chrono::microseconds kMinute{60 * 1000 * 1000};
-  bool active_;
-};
-
-class HostileAnswerTest : public testing::TestWithParam<HostileCase> {
- protected:
-  static void SetUpTestSuite() {
-    if (testsupport::in_private_network()) {
-      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
-    }
-  }
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
-};
+class HostileAnswerTest : public OnTestHost<testing::TestWithParam<HostileCase>> {};
 
 TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   const HostileCase& hostile_case = GetParam();
@@ -189,18 +147,19 @@ TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   server.on_get(kEc2Document, {hostile_case.document, FakeResponse::ok(kEc2Body)});
   if (hostile_case.token) server.on("PUT", kEc2Token, {*hostile_case.token});
   server.on_get(kAzureDocument, {FakeResponse::ok(kAzureBody)});
-  auto table = rebased_provider_table(server.base_url(), "http://metadata.invalid");
-  std::optional<InstanceMetadata> record;
+  auto table = InstanceMetadataInspector::provider_table(server.base_url());
+  std::optional<FoundIdentity> found;
   std::string error;
   testsupport::CapturedDiagnostics diagnostics;
-  {
-    FastRequestClock clock(hostile_case.clock_speed);
-    BoundsOfTimeOutOfTheRace limits(hostile_case.clock_speed == 1);
-    try {
-      record = InstanceMetadataInspector().lookup_metadata(table, [](int) {});
-    } catch (const instancemetadata::HttpErrorStatus& failure) {
-      error = failure.what();
-    }
+  LookupBounds bounds;
+  bounds.wait = kMinute;
+  bounds.request = hostile_case.request_bound;
+  bounds.lookup = 10 * kMinute;
+  try {
+    found = InstanceMetadataInspector().lookup_metadata(
+        table, [](std::chrono::microseconds) {}, bounds);
+  } catch (const HttpErrorStatus& failure) {
+    error = failure.what();
   }
 
   std::vector<std::string> lines{"Retrieving EC2 metadata (attempt 1)..."};
@@ -211,7 +170,8 @@ TEST_P(HostileAnswerTest, CutOffAtItsBound) {
   if (hostile_case.error.empty()) lines.push_back("Retrieving Azure VM metadata (attempt 1)...");
   EXPECT_EQ(lines_of(diagnostics.text()), lines);
   EXPECT_EQ(error, hostile_case.error);
-  EXPECT_EQ(record, hostile_case.error.empty() ? std::optional(kAzureRecord) : std::nullopt);
+  EXPECT_EQ(found ? std::optional(found->metadata) : std::nullopt,
+            hostile_case.error.empty() ? std::optional(kAzureRecord) : std::nullopt);
   std::vector<std::string> requests;
   for (const auto& request : server.requests()) requests.push_back(request.method);
   if (hostile_case.token) {
@@ -223,3 +183,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswerTest, testing::ValuesIn(kCases),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

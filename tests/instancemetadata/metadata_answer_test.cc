@@ -3,28 +3,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "instancemetadata/answer_reader.h"
-#include "instancemetadata/instance_metadata_inspector.h"
+#include "instancemetadata/azure_vm_provider.h"
+#include "instancemetadata/ec2_provider.h"
+#include "instancemetadata/gcp_vm_provider.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
+#include "support/silent_name_server.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using instancemetadata::AnswerReader;
-using instancemetadata::InstanceMetadata;
-using instancemetadata::InstanceMetadataInspector;
-using instancemetadata::JsonArray;
-using instancemetadata::JsonInteger;
-using instancemetadata::JsonObject;
-using instancemetadata::JsonValue;
-using instancemetadata::RawMetadata;
 using namespace metadatatest;
+
+constexpr std::chrono::seconds kGenerousWait{30};
 
 JsonValue text(const std::string& value) { return JsonValue{value}; }
 JsonValue integer(const std::string& digits) { return JsonValue{JsonInteger{digits}}; }
@@ -92,7 +91,7 @@ class AnswerReaderTest : public testing::TestWithParam<BodyCase> {};
 TEST_P(AnswerReaderTest, ReadsBody) {
   const BodyCase& body_case = GetParam();
   if (body_case.fails) {
-    EXPECT_THROW(AnswerReader::read(body_case.body), instancemetadata::OtherFailure);
+    EXPECT_THROW(AnswerReader::read(body_case.body), OtherFailure);
     return;
   }
   EXPECT_EQ(AnswerReader::read(body_case.body), body_case.value);
@@ -276,11 +275,12 @@ void PrintTo(const ExtractionCase& extraction_case, std::ostream* out) {
 InstanceMetadata extract(Provider provider, const RawMetadata& raw_metadata) {
   switch (provider) {
     case Provider::kEc2:
-      return InstanceMetadataInspector::_extract_ec2_metadata(raw_metadata);
+      return Ec2Provider::_extract_ec2_metadata(raw_metadata);
     case Provider::kAzure:
-      return InstanceMetadataInspector::_extract_azure_vm_metadata(raw_metadata);
+      return AzureVmProvider::_extract_azure_vm_metadata(raw_metadata);
     default:
-      return InstanceMetadataInspector::_extract_gcp_vm_metadata(raw_metadata);
+      // A generous wait: the host names here resolve, or fail, at once.
+      return GcpVmProvider::_extract_gcp_vm_metadata(raw_metadata, kGenerousWait);
   }
 }
 
@@ -294,14 +294,8 @@ RawMetadata raw_metadata_of(const std::vector<std::pair<std::string, std::string
 
 // The machine is named kTestHostName with address kTestHostAddress, so the
 // GCP host-name fallback is predictable.
-class ExtractionTest : public testing::TestWithParam<ExtractionCase> {
+class ExtractionTest : public OnTestHost<testing::TestWithParam<ExtractionCase>> {
  protected:
-  static void SetUpTestSuite() {
-    if (testsupport::in_private_network()) {
-      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
-    }
-  }
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
   void TearDown() override { ::sethostname(kTestHostName, std::string(kTestHostName).size()); }
 };
 
@@ -315,7 +309,7 @@ TEST_P(ExtractionTest, GivesRecordOrFailure) {
   try {
     InstanceMetadata record = extract(extraction_case.provider, raw_metadata);
     EXPECT_EQ(std::optional(record), extraction_case.record);
-  } catch (const instancemetadata::ExtractionFailure& failure) {
+  } catch (const ExtractionFailure& failure) {
     EXPECT_EQ(failure.what(), extraction_case.failure);
     EXPECT_FALSE(extraction_case.record);
   }
@@ -327,10 +321,28 @@ INSTANTIATE_TEST_SUITE_P(Answers, ExtractionTest, testing::ValuesIn(kExtractions
 TEST_F(ExtractionTest, FalseLikeIpGivesOwnHostAddress) {
   for (const char* ip : kFalseLikeIps) {
     RawMetadata raw_metadata = raw_metadata_of({{"id", "9"}, {"machine-type", "m"}, {"ip", ip}});
-    EXPECT_EQ(InstanceMetadataInspector::_extract_gcp_vm_metadata(raw_metadata),
+    EXPECT_EQ(GcpVmProvider::_extract_gcp_vm_metadata(raw_metadata, kGenerousWait),
               (InstanceMetadata{"9", "m", kTestHostAddress}))
         << "ip answer: \"" << ip << "\"";
   }
 }
 
+// A name server that never answers holds the fallback no longer than the
+// wait of every request (the resolver alone would wait 10 s), and the
+// failure says so.
+TEST_F(ExtractionTest, OwnHostNameBehindSilentNameServerFailsWithinTheWait) {
+  const std::string unknown = "metadata-unknown-host";
+  ASSERT_EQ(::sethostname(unknown.c_str(), unknown.size()), 0);
+  testsupport::SilentNameServer name_server;
+  RawMetadata raw_metadata = raw_metadata_of({{"id", "9"}, {"machine-type", "m"}, {"ip", ""}});
+
+  try {
+    GcpVmProvider::_extract_gcp_vm_metadata(raw_metadata);
+    ADD_FAILURE() << "the host name resolved";
+  } catch (const ExtractionFailure& failure) {
+    EXPECT_EQ(failure.what(), "the machine's host name " + unknown + " did not resolve in time");
+  }
+}
+
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

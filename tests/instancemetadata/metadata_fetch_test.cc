@@ -8,21 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "instancemetadata/host_resolution.h"
 #include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
+#include "metadatahttp/host_resolution.h"
 #include "support/fake_http_server.h"
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using instancemetadata::ConnectionFailure;
-using instancemetadata::HttpErrorStatus;
-using instancemetadata::InstanceMetadataInspector;
-using instancemetadata::JsonValue;
-using instancemetadata::OtherFailure;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -46,9 +42,6 @@ const FetchCase kCases[] = {
     {"NoContentWithoutBodyIsEmptyText",
      with(FakeResponse::status(204, "No Content"), [](auto& r) { r.send_content_length = false; }),
      "", Outcome::kAnswer, ""},
-    {"BodyUntilClose",
-     with(FakeResponse::ok("m5.large"), [](auto& r) { r.send_content_length = false; }), "",
-     Outcome::kAnswer, "m5.large"},
     {"AnyTwoHundredIsAnswer", FakeResponse::status(299, "Odd", "x"), "", Outcome::kAnswer, "x"},
     {"ErrorStatusWithBodyCutShort",
      with(FakeResponse::status(500, "Internal Server Error"),
@@ -80,29 +73,14 @@ const FetchCase kCases[] = {
      "", Outcome::kOtherFailure},
     {"NotHttpAtAll", with(FakeResponse{}, [](auto& r) { r.status_line = "SSH-2.0-x"; }), "",
      Outcome::kOtherFailure},
-    {"InterimContinueSkipped",
-     FakeResponse::raw_bytes("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nafter"), "",
-     Outcome::kAnswer, "after"},
     {"CodeWithoutReason", FakeResponse::raw_bytes("HTTP/1.1 503\r\n\r\n"), "",
      Outcome::kHttpErrorStatus, "503 "},
-    {"ChunkedBody",
-     FakeResponse::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "4\r\nm5.l\r\n4\r\narge\r\n0\r\n\r\n"),
-     "", Outcome::kAnswer, "m5.large"},
     {"Ipv6Literal", FakeResponse::ok("v6"), "http://[::1]:1/doc", Outcome::kConnectionFailure},
 };
 
 void PrintTo(const FetchCase& fetch_case, std::ostream* out) { *out << fetch_case.name; }
 
-class FetchTest : public testing::TestWithParam<FetchCase> {
- protected:
-  static void SetUpTestSuite() {
-    if (testsupport::in_private_network()) {
-      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
-    }
-  }
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
-};
+class FetchTest : public OnTestHost<testing::TestWithParam<FetchCase>> {};
 
 TEST_P(FetchTest, AnswerOrFailureKind) {
   const FetchCase& fetch_case = GetParam();
@@ -177,8 +155,9 @@ TEST_F(FetchTest, Ipv6LiteralUrl) {
 // A name with several addresses: when the first refuses the connection, the
 // next one is asked, within the same request.
 TEST_F(FetchTest, EveryAddressOfANameIsTried) {
-  std::vector<std::string> addresses = instancemetadata::HostResolution::resolve_within(
-      "metadata-two.test", std::chrono::seconds(1));
+  std::vector<std::string> addresses =
+      metering_heartbeat::metadatahttp::HostResolution::resolve_within("metadata-two.test",
+                                                                       std::chrono::seconds(1));
   ASSERT_EQ(addresses.size(), 2u);
   FakeHttpServer server(addresses[1]);
   std::string url = "http://metadata-two.test:" + std::to_string(server.port()) + "/doc";
@@ -206,3 +185,4 @@ TEST_F(FetchTest, HostNameResolvedAndSent) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +19,9 @@
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using instancemetadata::InstanceMetadata;
-using instancemetadata::InstanceMetadataInspector;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using namespace metadatatest;
@@ -67,6 +68,15 @@ const std::string kGetGcpIp = std::string("GET ") + kGcpIp;
 
 std::string retrieving(const std::string& label, int attempt) {
   return "Retrieving " + label + " metadata (attempt " + std::to_string(attempt) + ")...";
+}
+// The label of the last "Retrieving" line.
+std::string retrieving_label(const std::vector<std::string>& lines) {
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->starts_with("Retrieving ")) {
+      return line->substr(11, line->find(" metadata (") - 11);
+    }
+  }
+  return "";
 }
 std::string error_line(const std::string& label) {
   return "Unexpected error happened when looking up instance metadata from " + label;
@@ -213,7 +223,7 @@ const Scenario kScenarios[] = {
      {{"GET", kGcpId, {ending(FakeResponse::Ending::kCloseWithoutAnswer)}},
       {"GET", kGcpMachineType, {ok(kGcpTypeText)}}},
      {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1),
-      error_line("GCP VM"), "GET {gcp}/computeMetadata/v1/instance/id: " + kNoCompleteAnswer},
+      error_line("GCP VM"), "GET {base}/computeMetadata/v1/instance/id: " + kNoCompleteAnswer},
      {kGetEc2, kGetAzure, kGetGcpId}},
     {"GcpIpNotFoundAbandonsProvider",
      {{"GET", kGcpId, {ok("4520019")}}, {"GET", kGcpMachineType, {ok(kGcpTypeText)}}},
@@ -393,44 +403,38 @@ void expect_provider_headers(const testsupport::RecordedRequest& request, bool t
               testing::MatchesRegex(R"(metering-heartbeat/[0-9]+\.[0-9]+\.[0-9]+)"));
 }
 
-class MetadataLookupTest : public testing::TestWithParam<Scenario> {
- protected:
-  static void SetUpTestSuite() {
-    if (testsupport::in_private_network()) {
-      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
-    }
-  }
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
-};
+class MetadataLookupTest : public OnTestHost<testing::TestWithParam<Scenario>> {};
 
 TEST_P(MetadataLookupTest, RequestsLinesPausesAndResult) {
   const Scenario& scenario = GetParam();
   FakeHttpServer server;
   for (const Route& route : scenario.routes) server.on(route.method, route.path, route.answers);
-  std::string gcp_base = "http://metadata.test:" + std::to_string(server.port());
-  auto table = scenario.reach == Reach::kServed
-                   ? rebased_provider_table(server.base_url(), gcp_base)
-                   : rebased_provider_table("http://192.0.2.1", "http://metadata.invalid");
-  std::vector<int> pauses;
-  std::optional<InstanceMetadata> record;
+  auto table = InstanceMetadataInspector::provider_table(
+      scenario.reach == Reach::kServed ? server.base_url() : "http://192.0.2.1");
+  std::vector<std::chrono::microseconds> pauses;
+  std::optional<FoundIdentity> found;
   std::string error;
   testsupport::CapturedDiagnostics diagnostics;
   try {
-    record = InstanceMetadataInspector().lookup_metadata(
-        table, [&](int seconds) { pauses.push_back(seconds); });
-  } catch (const instancemetadata::HttpErrorStatus& failure) {
+    found = InstanceMetadataInspector().lookup_metadata(
+        table, [&](std::chrono::microseconds pause) { pauses.push_back(pause); });
+  } catch (const HttpErrorStatus& failure) {
     error = failure.what();
   }
 
   std::vector<std::string> expected_lines;
   for (const std::string& line : scenario.lines) {
-    expected_lines.push_back(
-        replace_all(replace_all(line, "{base}", server.base_url()), "{gcp}", gcp_base));
+    expected_lines.push_back(replace_all(line, "{base}", server.base_url()));
   }
   EXPECT_EQ(lines_of(diagnostics.text()), expected_lines);
-  EXPECT_EQ(record, scenario.record);
+  EXPECT_EQ(found ? std::optional(found->metadata) : std::nullopt, scenario.record);
+  // The identity comes from the provider whose attempt was the last one.
+  if (found) {
+    EXPECT_EQ(retrieving_label(expected_lines), found->source);
+  }
   EXPECT_EQ(error, scenario.error);
-  EXPECT_EQ(pauses, std::vector<int>(static_cast<size_t>(scenario.pauses), 2));
+  EXPECT_EQ(pauses, std::vector<std::chrono::microseconds>(static_cast<size_t>(scenario.pauses),
+                                                           std::chrono::seconds(2)));
   std::vector<std::string> requests;
   bool token_granted = false;
   for (const auto& request : server.requests()) {
@@ -450,13 +454,12 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, MetadataLookupTest, testing::ValuesIn(kScena
 TEST_F(MetadataLookupTest, ServiceGoneAfterRetryableErrorAbandonsProviderSilently) {
   auto server = std::make_unique<FakeHttpServer>();
   server->on_get(kEc2Document, {status(500, "Internal Server Error")});
-  std::string base = server->base_url();
-  auto table = rebased_provider_table(base, base);
+  auto table = InstanceMetadataInspector::provider_table(server->base_url());
   std::vector<std::string> requests;
   int pauses = 0;
   testsupport::CapturedDiagnostics diagnostics;
 
-  auto record = InstanceMetadataInspector().lookup_metadata(table, [&](int) {
+  auto record = InstanceMetadataInspector().lookup_metadata(table, [&](std::chrono::microseconds) {
     ++pauses;
     for (const auto& request : server->requests()) requests.push_back(request.path);
     server.reset();
@@ -471,4 +474,53 @@ TEST_F(MetadataLookupTest, ServiceGoneAfterRetryableErrorAbandonsProviderSilentl
                 retrieving("EC2", 2), retrieving("Azure VM", 1), retrieving("GCP VM", 1)}));
 }
 
+// Services that answer every request with 429, each answer spread over 1.7 s
+// (within the 2 s bound of one request), on a clock the test moves: the
+// lookup gives up at its own bound instead of taking all 30 attempts, no
+// request is allowed past that bound, and the last pause is cut short.
+TEST(MetadataLookupBoundTest, SlowRetryableAnswersEndAtTheLookupBound) {
+  using std::chrono::microseconds;
+  const std::chrono::steady_clock::time_point start{};
+  std::chrono::steady_clock::time_point now = start;
+  const microseconds answer_time = std::chrono::milliseconds(1700);
+  std::vector<std::string> labels;
+  auto table = InstanceMetadataInspector::provider_table("http://192.0.2.1");
+  for (auto& entry : table) {
+    entry.fetch = [&](const std::string&, const HeaderMap&,
+                      const LookupDeadline& deadline) -> std::optional<JsonValue> {
+      const RequestTime time = deadline.next_request();
+      EXPECT_LE(now + time.whole, start + std::chrono::seconds(70));
+      now += std::min(answer_time, time.whole);
+      if (time.whole < answer_time) throw OtherFailure("cut off");
+      throw HttpErrorStatus(429, "Too Many Requests");
+    };
+  }
+  testsupport::CapturedDiagnostics diagnostics;
+
+  auto found = InstanceMetadataInspector().lookup_metadata(
+      table, [&](microseconds pause) { now += pause; }, LookupBounds(), [&] { return now; });
+
+  EXPECT_FALSE(found);
+  EXPECT_EQ(now - start, std::chrono::seconds(70));
+  // Ten attempts of EC2 take 37 s, nine of Azure VM 33.3 s of which the last
+  // pause only gets 1.7 s.
+  EXPECT_EQ(
+      lines_of(diagnostics.text()),
+      retried("EC2", 10, "429 Too Many Requests") +
+          retried("Azure VM", 9, "429 Too Many Requests") +
+          std::vector<std::string>{"Instance metadata lookup stopped after 70 s, its time bound"});
+}
+
+// Every provider of the table, whichever there are, asks the service the
+// table is given: none is left pointing at its real address.
+TEST(ProviderTableTest, AGivenServiceIsAskedForEveryUrlOfEveryProvider) {
+  const std::string service = "http://127.0.0.1:9";
+  for (const auto& entry : InstanceMetadataInspector::provider_table(service)) {
+    for (const auto& [index_key, url] : entry.provider.url_map) {
+      EXPECT_TRUE(url.starts_with(service + "/")) << entry.provider.label << " " << url;
+    }
+  }
+}
+
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

@@ -13,10 +13,9 @@
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
+namespace metering_heartbeat::instancemetadata {
 namespace {
 
-using instancemetadata::InstanceMetadata;
-using instancemetadata::InstanceMetadataInspector;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
 using testsupport::MetadataSandbox;
@@ -100,9 +99,9 @@ TEST_P(ProductionHostsTest, LooksUpThroughTheRealAddresses) {
   for (const Route& route : host_case.routes) server.on(route.method, route.path, route.answers);
   testsupport::CapturedDiagnostics diagnostics;
 
-  std::optional<InstanceMetadata> record = InstanceMetadataInspector().lookup_metadata();
+  auto found = InstanceMetadataInspector().lookup_metadata();
 
-  EXPECT_EQ(record, host_case.record);
+  EXPECT_EQ(found ? std::optional(found->metadata) : std::nullopt, host_case.record);
   std::vector<std::string> requests;
   for (const auto& request : server.requests()) requests.push_back(summary(request));
   EXPECT_EQ(requests, host_case.requests);
@@ -115,3 +114,4 @@ INSTANTIATE_TEST_SUITE_P(Providers, ProductionHostsTest, testing::ValuesIn(kCase
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
+}  // namespace metering_heartbeat::instancemetadata

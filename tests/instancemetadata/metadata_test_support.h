@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "instancemetadata/instance_metadata_inspector.h"
+#include <gtest/gtest.h>
+
+#include "support/namespace_sandbox.h"
+#include "support/private_network.h"
 
 namespace metadatatest {
 
@@ -25,22 +28,19 @@ inline constexpr const char* kTestHostsFile =
     "127.0.0.1 localhost\n127.0.0.1 metadata.test\n127.0.0.42 metadata-test-host\n"
     "::1 metadata-two.test\n127.0.0.1 metadata-two.test\n";
 
-// The production provider table with its two hosts replaced: URLs keep their
-// paths and queries, providers keep their labels, headers, fetches and extractions.
-inline instancemetadata::InstanceMetadataInspector::ProviderTable rebased_provider_table(
-    const std::string& link_local_base, const std::string& gcp_base) {
-  auto table = instancemetadata::InstanceMetadataInspector::provider_table();
-  for (auto& entry : table) {
-    for (auto& [key, url] : entry.provider.url_map) {
-      for (const auto& [from, to] :
-           {std::pair<std::string, std::string>{"http://169.254.169.254", link_local_base},
-            {"http://metadata.google.internal", gcp_base}}) {
-        if (url.starts_with(from)) url = to + url.substr(from.size());
-      }
+// A test on the machine kTestHostName with the hosts file kTestHostsFile,
+// inside the private network; skipped outside it. `Base` is testing::Test or
+// a testing::TestWithParam.
+template <typename Base>
+class OnTestHost : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    if (testsupport::in_private_network()) {
+      testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
     }
   }
-  return table;
-}
+  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
+};
 
 // The lines of captured diagnostics text, without their line feeds.
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -18,7 +18,7 @@
 #include "support/private_network.h"
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 namespace {
 
 using testsupport::FaultyFileOperations;
@@ -321,4 +321,4 @@ TEST_F(OutputFailureTest, AFragmentThatStaysEndsBeforeTheNextLine) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

@@ -14,7 +14,7 @@
 #include "support/heartbeat_files.h"
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 namespace {
 
 using testsupport::heartbeat_record;
@@ -171,4 +171,4 @@ TEST(SharedHeartbeatFileTest, ManyThreadsWritingAtOnce) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

@@ -17,7 +17,7 @@
 #include "support/heartbeat_files.h"
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 namespace {
 
 using testsupport::heartbeat_record;
@@ -363,7 +363,7 @@ TEST_F(WorkingDirectoryTest, SetUpFailsWithTheReasonAndThePath) {
     try {
       HeartbeatLogger::open(test_case.path, 5120, 5);
       ADD_FAILURE() << "set-up succeeded";
-    } catch (const StartupError& error) {
+    } catch (const base::StartupError& error) {
       EXPECT_NE(std::string(error.what()).find(test_case.reason), std::string::npos)
           << error.what();
       EXPECT_NE(std::string(error.what()).find(test_case.named_path), std::string::npos)
@@ -445,7 +445,7 @@ TEST(HeartbeatLoggerTest, CopiesEachLineToTheChannelAfterTheFile) {
   testsupport::CapturedDiagnostics diagnostics;
   ChannelWatchingFileOperations files(diagnostics);
   HeartbeatLogger logger(HeartbeatWriter::open(directory.file("events.log"), 0, 0, files));
-  Logger diagnostics_logger("MeteringHeartbeatProducer");
+  base::Logger diagnostics_logger("MeteringHeartbeatProducer");
 
   logger.info("first");
   diagnostics_logger.warning("a warning");
@@ -458,4 +458,4 @@ TEST(HeartbeatLoggerTest, CopiesEachLineToTheChannelAfterTheFile) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

@@ -8,7 +8,7 @@
 
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::output {
 namespace {
 
 using testsupport::TemporaryDirectory;
@@ -60,4 +60,4 @@ TEST(RotationRuleTest, ShiftsAsTheNumberByNumberWalkForEveryArrangement) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::output

@@ -7,7 +7,7 @@
 
 #include "base/wall_clock.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 TEST(EventStampTest, MillisecondsRoundToNearestWithHalvesToEven) {
@@ -62,11 +62,11 @@ TEST(EventStampTest, StampSetsTheCurrentTimeAndAFreshVersion4IdAndNothingElse) {
 
   const std::regex canonical_v4(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  uint64_t before = EventStamp::milliseconds_from_seconds(WallClock::seconds());
+  uint64_t before = EventStamp::milliseconds_from_seconds(base::WallClock::seconds());
   EventStamp::stamp(event);
   std::string first_id = event.id();
   EventStamp::stamp(event);
-  uint64_t after = EventStamp::milliseconds_from_seconds(WallClock::seconds());
+  uint64_t after = EventStamp::milliseconds_from_seconds(base::WallClock::seconds());
 
   EXPECT_TRUE(std::regex_match(first_id, canonical_v4)) << first_id;
   EXPECT_TRUE(std::regex_match(event.id(), canonical_v4)) << event.id();
@@ -79,4 +79,4 @@ TEST(EventStampTest, StampSetsTheCurrentTimeAndAFreshVersion4IdAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -13,14 +13,15 @@
 #include "support/manual_tick_clock.h"
 #include "support/temporary_directory.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 using std::chrono::seconds;
 using testsupport::ManualTickClock;
 
-std::optional<instancemetadata::InstanceMetadata> fake_ec2_identity() {
-  return instancemetadata::InstanceMetadata{"i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34"};
+std::optional<instancemetadata::FoundIdentity> fake_ec2_identity() {
+  return instancemetadata::FoundIdentity{{"i-0f1e2d3c4b5a69788", "m5.2xlarge", "10.0.12.34"},
+                                         "EC2"};
 }
 
 // The line with its id and timestamp replaced by placeholders.
@@ -49,7 +50,7 @@ class MeteringHeartbeatProducerTest : public ::testing::Test {
                             "Path = " +
                                 directory_.file("heartbeat.json") + "\n" +
                                 "MaxBytes = 0\nBackupCount = 0\nPeriod = " + period + "\n");
-    Configuration configuration;
+    config::Configuration configuration;
     EXPECT_TRUE(configuration.read(directory_.file("heartbeat.ini")));
     return std::make_unique<MeteringHeartbeatProducer>(configuration, fake_ec2_identity, clock_);
   }
@@ -159,4 +160,4 @@ TEST_F(MeteringHeartbeatProducerTest, TheShortestPeriodStillTicks) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 TEST(TerminationSignalTest, EachSignalIsCaughtAndAwaitedInsteadOfEndingTheProcess) {
@@ -35,4 +35,4 @@ TEST(TerminationSignalTest, AHangUpIgnoredAtStartStaysIgnored) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -8,7 +8,7 @@
 #include "producer/tick_timer.h"
 #include "support/manual_tick_clock.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 using std::chrono::milliseconds;
@@ -115,4 +115,4 @@ TEST_F(TickTimerKeepAliveTest, EndWithStop) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

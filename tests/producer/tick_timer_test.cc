@@ -10,7 +10,7 @@
 #include "support/captured_diagnostics.h"
 #include "support/manual_tick_clock.h"
 
-namespace heartbeat {
+namespace metering_heartbeat::producer {
 namespace {
 
 using std::chrono::milliseconds;
@@ -104,4 +104,4 @@ TEST_F(TickTimerTest, StopWaitsForATaskInProgress) {
 }
 
 }  // namespace
-}  // namespace heartbeat
+}  // namespace metering_heartbeat::producer

@@ -12,20 +12,20 @@ namespace testsupport {
 
 CapturedDiagnostics::CapturedDiagnostics()
     : descriptor_(::memfd_create("captured-diagnostics", MFD_CLOEXEC)) {
-  heartbeat::DiagnosticsChannel::redirect_for_testing(descriptor_);
+  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(descriptor_);
 }
 
 CapturedDiagnostics::~CapturedDiagnostics() {
-  heartbeat::DiagnosticsChannel::redirect_for_testing(-1);
+  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(-1);
   ::close(descriptor_);
 }
 
 std::string CapturedDiagnostics::text() const {
-  heartbeat::DiagnosticsChannel::flush();
+  metering_heartbeat::base::DiagnosticsChannel::flush();
   std::string text;
   char buffer[4096];
   for (off_t offset = 0;;) {
-    ssize_t count = heartbeat::retry_on_interrupt(
+    ssize_t count = metering_heartbeat::base::retry_on_interrupt(
         [&] { return ::pread(descriptor_, buffer, sizeof buffer, offset); });
     if (count <= 0) return text;
     text.append(buffer, static_cast<size_t>(count));

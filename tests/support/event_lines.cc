@@ -1,5 +1,6 @@
 #include "support/event_lines.h"
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 
@@ -42,6 +43,17 @@ std::vector<std::string> diagnostic_lines(const std::string& text) {
     if (!line.starts_with("{")) diagnostics.push_back(line);
   }
   return diagnostics;
+}
+
+uint64_t timestamp_of(const std::string& line) {
+  const size_t start = line.find("\"timestamp\": \"") + 14;
+  return std::stoull(line.substr(start, line.find('"', start) - start));
+}
+
+uint64_t wall_clock_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,10 @@ std::vector<std::string> complete_lines(const std::string& text);
 // Event lines are JSON objects; everything else on standard error is a diagnostic.
 std::vector<std::string> event_lines(const std::string& text);
 std::vector<std::string> diagnostic_lines(const std::string& text);
+
+// The "timestamp" of an event line, in milliseconds since the epoch.
+uint64_t timestamp_of(const std::string& line);
+// The wall clock now, in milliseconds since the epoch, to compare with a timestamp.
+uint64_t wall_clock_ms();
 
 }  // namespace testsupport

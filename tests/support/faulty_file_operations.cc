@@ -75,7 +75,7 @@ std::error_code FaultyFileOperations::remove(const std::string& path) {
 bool FaultyFileOperations::exists(const std::string& path) { return real_.exists(path); }
 
 std::error_code FaultyFileOperations::path_status(const std::string& path,
-                                                  heartbeat::FileStatus* status) {
+                                                  metering_heartbeat::output::FileStatus* status) {
   if (auto error = failure(Call::kSize)) return *error;
   return real_.path_status(path, status);
 }
@@ -84,8 +84,8 @@ std::error_code FaultyFileOperations::fifo_room(int descriptor, size_t* room) {
   return real_.fifo_room(descriptor, room);
 }
 
-std::error_code FaultyFileOperations::open_file_status(int descriptor,
-                                                       heartbeat::FileStatus* status) {
+std::error_code FaultyFileOperations::open_file_status(
+    int descriptor, metering_heartbeat::output::FileStatus* status) {
   return real_.open_file_status(descriptor, status);
 }
 

@@ -17,7 +17,7 @@ namespace testsupport {
 // does nothing and returns its error, apart from a short write, which writes
 // the first bytes of the data for real and reports only those. kSize stands
 // for measuring the file, by its descriptor (size) or its path (path_status).
-class FaultyFileOperations final : public heartbeat::FileOperations {
+class FaultyFileOperations final : public metering_heartbeat::output::FileOperations {
  public:
   enum class Call { kOpen, kSize, kWrite, kTruncate, kClose, kRename, kRemove, kList };
 
@@ -37,15 +37,18 @@ class FaultyFileOperations final : public heartbeat::FileOperations {
   std::error_code rename(const std::string& from, const std::string& to) override;
   std::error_code remove(const std::string& path) override;
   bool exists(const std::string& path) override;
-  std::error_code path_status(const std::string& path, heartbeat::FileStatus* status) override;
-  std::error_code open_file_status(int descriptor, heartbeat::FileStatus* status) override;
+  std::error_code path_status(const std::string& path,
+                              metering_heartbeat::output::FileStatus* status) override;
+  std::error_code open_file_status(int descriptor,
+                                   metering_heartbeat::output::FileStatus* status) override;
   std::error_code list_directory(const std::string& directory,
                                  std::vector<std::string>* names) override;
 
  private:
   std::optional<std::error_code> failure(Call call);
 
-  heartbeat::FileOperations& real_ = heartbeat::FileOperations::system();
+  metering_heartbeat::output::FileOperations& real_ =
+      metering_heartbeat::output::FileOperations::system();
   std::mutex mutex_;
   std::map<Call, int> failures_;
   std::optional<size_t> short_write_;

@@ -13,7 +13,7 @@ namespace testsupport {
 // A tick clock that moves only when the test says so. It records every sleep
 // of the timer thread, so a test can wait until the thread has gone back to
 // sleep (and so finished what it was doing) and see which deadline it chose.
-class ManualTickClock : public heartbeat::TickClock {
+class ManualTickClock : public metering_heartbeat::producer::TickClock {
  public:
   TimePoint now() const override;
   void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,

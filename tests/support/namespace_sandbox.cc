@@ -32,7 +32,8 @@ void run_command(std::vector<std::string> command) {
   int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   if (error != 0) throw std::system_error(error, std::generic_category(), command[0]);
   int status = 0;
-  if (heartbeat::retry_on_interrupt([&] { return ::waitpid(pid, &status, 0); }) < 0) {
+  if (metering_heartbeat::base::retry_on_interrupt([&] { return ::waitpid(pid, &status, 0); }) <
+      0) {
     throw std::system_error(errno, std::generic_category(), "waitpid");
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -192,7 +192,7 @@ bool ProgramRun::is_read(int output) const {
 // Reads what is there of `output` once; closes it at its end.
 void ProgramRun::read_some(int output) {
   char buffer[4096];
-  ssize_t got = heartbeat::retry_on_interrupt(
+  ssize_t got = metering_heartbeat::base::retry_on_interrupt(
       [&] { return ::read(outputs_[output], buffer, sizeof buffer); });
   if (got <= 0) {
     ::close(outputs_[output]);
@@ -215,8 +215,8 @@ void ProgramRun::read_outputs() {
       polled.push_back({outputs_[output], POLLIN, 0});
       read_now.push_back(output);
     }
-    if (heartbeat::retry_on_interrupt([&] { return ::poll(polled.data(), polled.size(), -1); }) <
-        0) {
+    if (metering_heartbeat::base::retry_on_interrupt(
+            [&] { return ::poll(polled.data(), polled.size(), -1); }) < 0) {
       break;
     }
     char byte;
@@ -235,7 +235,7 @@ void ProgramRun::read_outputs() {
   // end_ is set.
   std::lock_guard<std::mutex> lock(mutex_);
   int status = 0;
-  heartbeat::retry_on_interrupt([&] { return ::waitpid(pid_, &status, 0); });
+  metering_heartbeat::base::retry_on_interrupt([&] { return ::waitpid(pid_, &status, 0); });
   end_ = end_from_wait_status(status);
   changed_.notify_all();
 }

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace instancemetadata {
+namespace metering_heartbeat::metadatahttp {
 
 // What a metadata request needs of an answer.
 struct HttpAnswer {
@@ -45,4 +45,4 @@ class HttpAnswerParser {
   Bounds bounds_;
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::metadatahttp

@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 
-namespace instancemetadata {
+#include "metadatahttp/http_answer_parser.h"
+
+namespace metering_heartbeat::metadatahttp {
 
 // Header name to value, added to a request.
 using HeaderMap = std::map<std::string, std::string>;
@@ -18,13 +21,13 @@ struct HttpUrl {
   std::string target;     // path and query, "/" when the URL has none
   std::string authority;  // "http://" and host[:port] as written
 
-  // Throws ConnectionFailure for anything but an http URL with a host.
+  // Throws TransportError kBadUrl for anything but an http URL with a host.
   static HttpUrl parse(const std::string& url);
 };
 
 // What one request may take of time and memory, whatever the service sends.
+// The caller gives the times; the sizes have their defaults.
 struct RequestBounds {
-  static constexpr std::chrono::seconds kWholeRequest{2};
   static constexpr size_t kHeadBytes = 64 * 1024;
   static constexpr size_t kBodyBytes = 1024 * 1024;
 
@@ -32,33 +35,29 @@ struct RequestBounds {
   // (to each address), each wait for room to send and each wait for data.
   std::chrono::microseconds wait;
   // All waits together, from the first connection attempt to the last byte.
-  std::chrono::microseconds whole = kWholeRequest;
+  std::chrono::microseconds whole;
   // The status line and headers together; also any chunk line or trailer.
   size_t head_bytes = kHeadBytes;
   size_t body_bytes = kBodyBytes;
 };
 
 // Single requests to a metadata service over sockets this program manages
-// itself, with the failure kinds of metadata_failures.h. No proxy is ever
-// used, whatever the environment says (metadata must come from the machine's
-// own link-local service), and redirects are not followed: a 3xx is an
-// HttpErrorStatus like any other. No keep-alive and no compression. Every
-// request names this program in its User-Agent header.
+// itself. No proxy is ever used, whatever the environment says (metadata must
+// come from the machine's own link-local service), and redirects are not
+// followed. No keep-alive and no compression. Every request names this
+// program in its User-Agent header.
 //
 // A host name that resolves to several addresses has them tried in order
-// until one accepts the connection. An answer that exceeds one of its bounds
-// is an OtherFailure that names the bound.
-class MetadataHttp {
+// until one accepts the connection.
+class HttpRequest {
  public:
-  // The body of a 2xx answer to GET `url`. The status is judged as soon as
-  // the status line and headers are in, so an error status never waits for
-  // its body.
-  static std::string get(const std::string& url, const HeaderMap& headers,
-                         const RequestBounds& bounds);
-
-  // The body of a 2xx answer to PUT `url` without a body.
-  static std::string put(const std::string& url, const HeaderMap& headers,
+  // The answer to `method` (GET, or PUT without a body) of `url`, whatever
+  // its status. The status is judged as soon as the status line and headers
+  // are in: the body of a status outside 200 to 299 is never waited for.
+  // Throws TransportError when the answer does not come whole within
+  // `bounds`, or the service cannot be reached.
+  static HttpAnswer send(std::string_view method, const std::string& url, const HeaderMap& headers,
                          const RequestBounds& bounds);
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::metadatahttp

@@ -1,4 +1,4 @@
-#include "instancemetadata/http_answer_parser.h"
+#include "metadatahttp/http_answer_parser.h"
 
 // Beast 1.74 asserts that the line of a final chunk, once found incomplete,
 // is given again with at least two more bytes, which a service splitting its
@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "instancemetadata/transport_fault.h"
+#include "metadatahttp/transport_fault.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::metadatahttp {
 namespace {
 
 namespace beast = boost::beast;
@@ -193,4 +193,4 @@ HttpAnswer HttpAnswerParser::read(const Receive& receive) const {
   }
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::metadatahttp

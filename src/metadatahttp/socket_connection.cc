@@ -1,4 +1,4 @@
-#include "instancemetadata/socket_connection.h"
+#include "metadatahttp/socket_connection.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "base/system_call.h"
-#include "instancemetadata/transport_fault.h"
+#include "metadatahttp/transport_fault.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::metadatahttp {
 namespace {
 
 struct SocketAddress {
@@ -77,7 +77,7 @@ SocketConnection SocketConnection::open(const std::vector<std::string>& addresse
     if (deadline.passed()) throw TransportError(TransportFault::kConnectTimeout);
     std::optional<SocketAddress> address = socket_address(text, port);
     if (!address) continue;
-    heartbeat::UniqueDescriptor socket(
+    base::UniqueDescriptor socket(
         ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket.valid()) continue;
     Attempt attempt = connect_one(socket.get(), *address, deadline);
@@ -90,7 +90,7 @@ SocketConnection SocketConnection::open(const std::vector<std::string>& addresse
 
 void SocketConnection::send_all(std::string_view bytes, const RequestDeadline& deadline) {
   while (!bytes.empty()) {
-    ssize_t sent = heartbeat::retry_on_interrupt(
+    ssize_t sent = base::retry_on_interrupt(
         [&] { return ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); });
     if (sent > 0) {
       bytes.remove_prefix(static_cast<size_t>(sent));
@@ -107,7 +107,7 @@ void SocketConnection::send_all(std::string_view bytes, const RequestDeadline& d
 size_t SocketConnection::receive(std::span<char> room, const RequestDeadline& deadline) {
   while (true) {
     if (deadline.passed()) throw TransportError(TransportFault::kOverTime);
-    ssize_t received = heartbeat::retry_on_interrupt(
+    ssize_t received = base::retry_on_interrupt(
         [&] { return ::recv(socket_.get(), room.data(), room.size(), 0); });
     if (received >= 0) return static_cast<size_t>(received);
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -120,4 +120,4 @@ size_t SocketConnection::receive(std::span<char> room, const RequestDeadline& de
   }
 }
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::metadatahttp

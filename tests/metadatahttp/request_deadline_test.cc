@@ -1,13 +1,13 @@
 // The time each wait of a request may take, on a clock the test moves.
-#include "instancemetadata/request_deadline.h"
+#include "metadatahttp/request_deadline.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+namespace metering_heartbeat::metadatahttp {
 namespace {
 
-using instancemetadata::RequestDeadline;
 using std::chrono::milliseconds;
 
 class RequestDeadlineTest : public testing::Test {
@@ -56,3 +56,4 @@ TEST_F(RequestDeadlineTest, CountsFromItsCreation) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::metadatahttp

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-namespace instancemetadata {
+namespace metering_heartbeat::metadatahttp {
 
 // The time one request may still spend waiting: each wait (for the
 // connection, for room to send, for data) at most `wait_limit`, and all of
@@ -26,12 +26,6 @@ class RequestDeadline {
   // restores the steady clock. Lets tests play a slow service on a fast clock
   // without waiting for it. Not for use while a request runs.
   static void use_clock_for_testing(Clock clock);
-  // Replaces the limits of the deadlines made afterwards with `wait_limit`
-  // and `whole_limit`; zero limits restore the ones each request asks for.
-  // Lets tests that check a bound of size take the time bounds out of the
-  // race with a busy machine. Not for use while a request runs.
-  static void use_limits_for_testing(std::chrono::microseconds wait_limit,
-                                     std::chrono::microseconds whole_limit);
 
  private:
   static std::chrono::steady_clock::time_point now();
@@ -40,4 +34,4 @@ class RequestDeadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::metadatahttp

@@ -1,7 +1,7 @@
 // The reading of an HTTP answer from its bytes, without a socket: what each
 // answer yields or which fault it is, the same whether its bytes come at once,
 // one by one or in small pieces, and each bound exactly at its edge.
-#include "instancemetadata/http_answer_parser.h"
+#include "metadatahttp/http_answer_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "instancemetadata/transport_fault.h"
+#include "metadatahttp/transport_fault.h"
 
+namespace metering_heartbeat::metadatahttp {
 namespace {
-
-using instancemetadata::HttpAnswer;
-using instancemetadata::HttpAnswerParser;
-using instancemetadata::TransportError;
-using instancemetadata::TransportFault;
 
 constexpr size_t kHeadBound = 64 * 1024;
 constexpr size_t kBodyBound = 1024 * 1024;
@@ -170,3 +166,4 @@ TEST(HttpAnswerParserFailureTest, ReceiveFailurePassesThrough) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::metadatahttp

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/unique_descriptor.h"
-#include "instancemetadata/request_deadline.h"
+#include "metadatahttp/request_deadline.h"
 
-namespace instancemetadata {
+namespace metering_heartbeat::metadatahttp {
 
 // One TCP connection to a metadata service on a non-blocking socket that
 // this program manages itself: every wait is bounded by a RequestDeadline,
@@ -35,9 +35,9 @@ class SocketConnection {
   size_t receive(std::span<char> room, const RequestDeadline& deadline);
 
  private:
-  explicit SocketConnection(heartbeat::UniqueDescriptor socket) : socket_(std::move(socket)) {}
+  explicit SocketConnection(base::UniqueDescriptor socket) : socket_(std::move(socket)) {}
 
-  heartbeat::UniqueDescriptor socket_;
+  base::UniqueDescriptor socket_;
 };
 
-}  // namespace instancemetadata
+}  // namespace metering_heartbeat::metadatahttp

@@ -1,0 +1,76 @@
+# shellcheck shell=bash
+# Shared by the scripts that turn the portable build into the delivered
+# artefacts (scripts/build-*.sh) and by their tests. Sourced, never run.
+#
+# Every artefact is made from the files of the Debian package in
+# BUILD_DIR/portable, so that they all ship the same bytes; the version is
+# the one that package carries.
+
+# The Debian package of the portable build: exactly one, its debug symbols
+# apart.
+portable_deb() {
+  local build_dir=$1 debs=()
+  local deb
+  for deb in "$build_dir"/portable/metering-heartbeat_*_amd64.deb; do
+    [ -e "$deb" ] && debs+=("$deb")
+  done
+  if [ ${#debs[@]} -ne 1 ]; then
+    echo "expected one metering-heartbeat_<version>_amd64.deb in $build_dir/portable," \
+      "found ${#debs[@]}: run make package first" >&2
+    return 1
+  fi
+  echo "${debs[0]}"
+}
+
+# The upstream part of the package's version: no epoch, no Debian revision.
+upstream_version() {
+  local version
+  version=$(dpkg-deb -f "$1" Version)
+  version=${version#*:}
+  echo "${version%-*}"
+}
+
+# The Debian revision of the package's version, or 1 for a version without
+# one: the release of the RPM.
+package_release() {
+  local version
+  version=$(dpkg-deb -f "$1" Version)
+  case $version in
+    *-*) echo "${version##*-}" ;;
+    *) echo 1 ;;
+  esac
+}
+
+# The time every artefact claims for its files: the last commit's, so that
+# two builds of one commit give the same bytes. Outside a git checkout the
+# caller's SOURCE_DATE_EPOCH is kept.
+source_date_epoch() {
+  if git -C "$1" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$1" log -1 --format=%ct
+  elif [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    echo "$SOURCE_DATE_EPOCH"
+  else
+    echo "SOURCE_DATE_EPOCH is not set and $1 is no git checkout" >&2
+    return 1
+  fi
+}
+
+# Unpacks the package's files into a fresh folder.
+stage_deb() {
+  local deb=$1 root=$2
+  rm -rf "$root"
+  mkdir -p "$root"
+  dpkg-deb -x "$deb" "$root"
+}
+
+# Debian 11's packages put the unit below /lib. The RPM distributions, and
+# every current systemd distribution, have /lib as a link to /usr/lib, and an
+# RPM must not bring a real /lib folder: the files move to ROOT/usr/lib.
+merge_usr() {
+  local root=$1
+  if [ -d "$root/lib" ]; then
+    mkdir -p "$root/usr/lib"
+    cp -a "$root/lib/." "$root/usr/lib/"
+    rm -rf "${root:?}/lib"
+  fi
+}

@@ -1,0 +1,20 @@
+#include "producer/producer_configuration.h"
+
+namespace metering_heartbeat::producer {
+
+ProducerConfiguration ProducerConfiguration::read(const config::Configuration& configuration,
+                                                  const OpenOutput& open_output,
+                                                  const builder::MetadataLookup& lookup) {
+  std::string path = configuration.text_value("Output", "Path");
+  int64_t max_bytes = configuration.integer_value("Output", "MaxBytes");
+  int64_t backup_count = configuration.integer_value("Output", "BackupCount");
+  open_output(path, max_bytes, backup_count);
+  config::SectionView event_params = configuration.section("Event");
+  ProducerConfiguration read;
+  read.event_template =
+      builder::EventBuilder::_create_heartbeat_event_from_params(event_params, lookup);
+  read.period = configuration.decimal_value("Output", "period");
+  return read;
+}
+
+}  // namespace metering_heartbeat::producer

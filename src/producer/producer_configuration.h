@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "builder/event_builder.h"
+#include "config/configuration.h"
+#include "meteringevents.pb.h"
+
+namespace metering_heartbeat::producer {
+
+// What the producer takes from the configuration, read in the one order that
+// start-up reports its failures in: [Output] Path, MaxBytes and BackupCount;
+// then `open_output` with them (the producer opens the heartbeat file there,
+// so that a file that cannot be opened is reported before anything of
+// [Event]); then the [Event] section and the event template, with the
+// identity from `lookup` (EventBuilder); then [Output] Period. Both the
+// producer and the check of --validate read through here.
+struct ProducerConfiguration {
+  using OpenOutput =
+      std::function<void(const std::string& path, int64_t max_bytes, int64_t backup_count)>;
+
+  meteringevents::MeteringEvent event_template;
+  double period = 0;
+
+  // Throws what the first failing read or step throws.
+  static ProducerConfiguration read(const config::Configuration& configuration,
+                                    const OpenOutput& open_output,
+                                    const builder::MetadataLookup& lookup);
+};
+
+}  // namespace metering_heartbeat::producer

@@ -1,0 +1,56 @@
+# shellcheck shell=bash
+# Shared by the tests of the release (loaded with `load artefacts`): where the
+# delivered artefacts are, the release scripts' own helpers, and podman on a
+# storage of its own.
+#
+# BUILD_DIR (default build, relative to the repository) must hold a finished
+# `make release`.
+
+REPO_ROOT=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+case ${BUILD_DIR:=build} in
+  /*) ;;
+  *) BUILD_DIR=$REPO_ROOT/$BUILD_DIR ;;
+esac
+RELEASE_DIR=$BUILD_DIR/release
+# shellcheck source=scripts/release-common.sh
+. "$REPO_ROOT/scripts/release-common.sh"
+# shellcheck source=scripts/podman-private.sh
+. "$REPO_ROOT/scripts/podman-private.sh"
+
+# The one file of the release that matches a pattern.
+release_file() {
+  local matches
+  mapfile -t matches < <(compgen -G "$RELEASE_DIR/$1")
+  if [ ${#matches[@]} -ne 1 ]; then
+    echo "expected one $1 in $RELEASE_DIR (make release), found: ${matches[*]}" >&2
+    return 1
+  fi
+  echo "${matches[0]}"
+}
+
+release_version() {
+  local deb
+  deb=$(release_file 'metering-heartbeat_*_amd64.deb') || return 1
+  upstream_version "$deb"
+}
+
+# The program and podman run only where the metadata addresses cannot be
+# reached, whatever --network says.
+require_private_network() {
+  if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
+    skip "run through scripts/in-private-network.sh"
+  fi
+}
+
+# Waits up to a generous bound for a command to succeed.
+wait_for() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+file_has_lines() { [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Reads deploy/kubernetes/metering-heartbeat.yaml for kubernetes.bats.
+
+check MANIFEST          prints each problem of the manifest, one per line
+field MANIFEST NAME     prints one value the tests compare with the release
+play MANIFEST LOG_DIR   prints the manifest as podman kube play runs it
+"""
+
+import configparser
+import posixpath
+import re
+import sys
+
+import yaml
+
+QUANTITY = re.compile(r"^([0-9]+)(m|Ki|Mi|Gi)?$")
+SCALE = {None: 1, "m": 0.001, "Ki": 1024, "Mi": 1024**2, "Gi": 1024**3}
+
+
+def load(path):
+    with open(path, encoding="utf-8") as manifest:
+        return [document for document in yaml.safe_load_all(manifest) if document]
+
+
+def one(documents, kind):
+    found = [document for document in documents if document.get("kind") == kind]
+    if len(found) != 1:
+        raise SystemExit(f"expected one {kind}, found {len(found)}")
+    return found[0]
+
+
+def quantity(text):
+    match = QUANTITY.match(str(text))
+    if not match:
+        raise ValueError(f"not a quantity: {text}")
+    return int(match.group(1)) * SCALE[match.group(2)]
+
+
+def configuration(documents):
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.read_string(one(documents, "ConfigMap")["data"]["heartbeat.ini"])
+    return parser
+
+
+def _object_problems(documents):
+    namespace = one(documents, "Namespace")["metadata"]["name"]
+    for document in documents:
+        for field in ("apiVersion", "kind", "metadata"):
+            if field not in document:
+                yield f"{document.get('kind', 'a document')} has no {field}"
+        if document.get("kind") != "Namespace" and document["metadata"].get("namespace") != namespace:
+            yield f"{document['kind']} is not in namespace {namespace}"
+
+
+def _pod_problems(documents):
+    daemon_set = one(documents, "DaemonSet")
+    template = daemon_set["spec"]["template"]
+    selector = daemon_set["spec"]["selector"]["matchLabels"]
+    if any(template["metadata"]["labels"].get(key) != value for key, value in selector.items()):
+        yield "the selector does not match the template's labels"
+    pod = template["spec"]
+    if pod.get("hostNetwork") is not True:
+        yield "hostNetwork is not true"
+    pod_security = pod.get("securityContext", {})
+    if pod_security.get("runAsNonRoot") is not True or not pod_security.get("runAsUser"):
+        yield "the pod does not run as a non-root user"
+    if not pod.get("terminationGracePeriodSeconds"):
+        yield "no termination grace period"
+    volumes = {volume["name"]: volume for volume in pod["volumes"]}
+    config_map = one(documents, "ConfigMap")["metadata"]["name"]
+    if [volume["configMap"]["name"] for volume in volumes.values() if "configMap" in volume] != [config_map]:
+        yield f"no volume of ConfigMap {config_map}"
+    for container in pod["containers"]:
+        yield from _container_problems(container, volumes)
+
+
+def _container_problems(container, volumes):
+    name = container.get("name")
+    if not name or not container.get("image"):
+        yield "a container without name or image"
+    security = container.get("securityContext", {})
+    if security.get("readOnlyRootFilesystem") is not True:
+        yield f"{name}: root filesystem not read-only"
+    if security.get("allowPrivilegeEscalation") is not False:
+        yield f"{name}: privilege escalation allowed"
+    if security.get("capabilities", {}).get("drop") != ["ALL"]:
+        yield f"{name}: capabilities not all dropped"
+    resources = container.get("resources", {})
+    for resource in ("cpu", "memory"):
+        try:
+            request = quantity(resources["requests"][resource])
+            limit = quantity(resources["limits"][resource])
+        except (KeyError, ValueError) as problem:
+            yield f"{name}: {resource}: no request and limit ({problem})"
+            continue
+        if request > limit:
+            yield f"{name}: {resource} request above its limit"
+    for mount in container.get("volumeMounts", []):
+        if mount["name"] not in volumes:
+            yield f"{name}: mounts the unknown volume {mount['name']}"
+
+
+def _configuration_problems(documents):
+    pod = one(documents, "DaemonSet")["spec"]["template"]["spec"]
+    container = pod["containers"][0]
+    mounts = {mount["mountPath"]: mount["name"] for mount in container["volumeMounts"]}
+    args = container.get("args", [])
+    config_file = args[args.index("--configFile") + 1] if "--configFile" in args else None
+    if config_file is None or mounts.get(posixpath.dirname(config_file)) is None:
+        yield "the configuration file the program reads is not mounted"
+    log_dir = posixpath.dirname(configuration(documents)["Output"]["Path"])
+    volume = {volume["name"]: volume for volume in pod["volumes"]}.get(mounts.get(log_dir), {})
+    if volume.get("hostPath", {}).get("path") != log_dir:
+        yield f"the heartbeat folder {log_dir} is not the node's folder of the same name"
+
+
+def check(documents):
+    return [*_object_problems(documents), *_pod_problems(documents), *_configuration_problems(documents)]
+
+
+def field(documents, name):
+    pod = one(documents, "DaemonSet")["spec"]["template"]["spec"]
+    security = pod["securityContext"]
+    return {
+        "image": pod["containers"][0]["image"],
+        "user": f"{security['runAsUser']}:{security['runAsGroup']}",
+        "config": one(documents, "ConfigMap")["data"]["heartbeat.ini"],
+        "memory-limit": str(int(quantity(pod["containers"][0]["resources"]["limits"]["memory"]))),
+    }[name]
+
+
+def play(documents, log_dir):
+    """The ConfigMap and the DaemonSet's pod template as a Deployment of one
+    pod, which podman plays (it plays no DaemonSet). The node's network and
+    the node's folder are what a test must not touch: the pod gets no
+    network, and the folder is LOG_DIR."""
+    daemon_set = one(documents, "DaemonSet")
+    template = daemon_set["spec"]["template"]
+    template["spec"].pop("hostNetwork", None)
+    for volume in template["spec"]["volumes"]:
+        if "hostPath" in volume:
+            volume["hostPath"]["path"] = log_dir
+    config_map = one(documents, "ConfigMap")
+    deployment = {
+        "apiVersion": "apps/v1",
+        "kind": "Deployment",
+        "metadata": {"name": daemon_set["metadata"]["name"], "namespace": daemon_set["metadata"]["namespace"]},
+        "spec": {"replicas": 1, "selector": daemon_set["spec"]["selector"], "template": template},
+    }
+    return yaml.safe_dump_all([config_map, deployment], sort_keys=False)
+
+
+def main(arguments):
+    command, documents = arguments[0], load(arguments[1])
+    if command == "check":
+        problems = check(documents)
+        print("\n".join(problems))
+        return 1 if problems else 0
+    if command == "field":
+        print(field(documents, arguments[2]))
+        return 0
+    if command == "play":
+        print(play(documents, arguments[2]))
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

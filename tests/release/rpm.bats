@@ -1,0 +1,157 @@
+#!/usr/bin/env bats
+# The RPM of the release: what rpmlint says, what it holds and requires, what
+# its scriptlets do, and that it is made of the Debian package's files.
+
+load artefacts
+
+setup() {
+  RPM=$(release_file 'metering-heartbeat-*.x86_64.rpm')
+  DEB=$(release_file 'metering-heartbeat_*_amd64.deb')
+}
+
+@test "rpm: rpmlint finds no error and no warning beyond the justified filters" {
+  run rpmlint -c "$REPO_ROOT/packaging/rpm/rpmlint.toml" "$RPM"
+  echo "$output"
+  [ "$status" -eq 0 ]
+  [[ "$output" == *" 0 errors, 0 warnings,"* ]]
+}
+
+# A change of what the package installs shows here, and rpm-files.golden is
+# updated with it.
+@test "rpm: the files with their modes, owners and flags are those of rpm-files.golden" {
+  run rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$RPM"
+  [ "$status" -eq 0 ]
+  diff -u "$BATS_TEST_DIRNAME/rpm-files.golden" <(echo "$output")
+}
+
+# Those the Debian package has below /lib are below /usr/lib.
+@test "rpm: every file of the Debian package is in it with the same bytes" {
+  root=$BATS_TEST_TMPDIR/deb
+  stage_deb "$DEB" "$root"
+  merge_usr "$root"
+  rpm -qp --qf '[%{FILEDIGESTS} %{FILENAMES}\n]' "$RPM" | LC_ALL=C sort >"$BATS_TEST_TMPDIR/rpm.sums"
+  # Debian's checker reads the lintian override; no RPM tool does.
+  (cd "$root" && find . -type f ! -path './usr/share/lintian/*' -printf '%P\n' |
+    while read -r file; do echo "$(sha256sum <"$file" | cut -d ' ' -f 1) /$file"; done) |
+    LC_ALL=C sort >"$BATS_TEST_TMPDIR/deb.sums"
+  [ "$(wc -l <"$BATS_TEST_TMPDIR/deb.sums")" -gt 1 ]
+  run comm -23 "$BATS_TEST_TMPDIR/deb.sums" "$BATS_TEST_TMPDIR/rpm.sums"
+  echo "missing or different in the RPM: $output"
+  [ -z "$output" ]
+}
+
+@test "rpm: version and release are the Debian package's" {
+  deb_version=$(dpkg-deb -f "$DEB" Version)
+  rpm_version=$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$RPM")
+  case $deb_version in
+    *-*) [ "$rpm_version" = "${deb_version#*:}" ] ;;
+    *) [ "$rpm_version" = "${deb_version#*:}-1" ] ;;
+  esac
+}
+
+# The C library at the symbol versions the program uses, up to glibc 2.31; a
+# shell for the scriptlets; systemd or shadow-utils to create the user; and
+# what rpm itself adds.
+@test "rpm: requires the C library up to glibc 2.31, a shell and a way to create the user, nothing else" {
+  run rpm -qp --requires "$RPM"
+  [ "$status" -eq 0 ]
+  unexpected=()
+  newest=2.0
+  while read -r requirement; do
+    case $requirement in
+      /bin/sh | 'rtld(GNU_HASH)' | '(systemd or shadow-utils)' | 'config(metering-heartbeat) = '* | 'rpmlib('*) ;;
+      libc.so.6'()(64bit)' | libm.so.6'()(64bit)' | libpthread.so.0'()(64bit)' | libdl.so.2'()(64bit)' | \
+        ld-linux-x86-64.so.2'()(64bit)') ;;
+      libc.so.6'(GLIBC_'* | libm.so.6'(GLIBC_'* | libpthread.so.0'(GLIBC_'* | libdl.so.2'(GLIBC_'* | \
+        ld-linux-x86-64.so.2'(GLIBC_'*)
+        version=${requirement#*GLIBC_}
+        newest=$(printf '%s\n' "$newest" "${version%%)*}" | sort -V | tail -n 1)
+        ;;
+      *) unexpected+=("$requirement") ;;
+    esac
+  done <<<"$output"
+  echo "unexpected: ${unexpected[*]}; newest glibc: $newest"
+  [ ${#unexpected[@]} -eq 0 ]
+  [ "$(printf '%s\n' "$newest" 2.31 | sort -V | tail -n 1)" = 2.31 ]
+}
+
+@test "rpm: the user it creates is the one the unit runs as and the log folder belongs to" {
+  root=$BATS_TEST_TMPDIR/root
+  mkdir -p "$root"
+  (cd "$root" && rpm2cpio "$RPM" | cpio -idm --quiet)
+  read -r kind user _ < <(grep -v '^#' "$root/usr/lib/sysusers.d/metering-heartbeat.conf")
+  [ "$kind" = u ]
+  grep -qx "User=$user" "$root/usr/lib/systemd/system/metering-heartbeat.service"
+  grep -qx "Group=$user" "$root/usr/lib/systemd/system/metering-heartbeat.service"
+  grep -qE "^d /var/log/metering-heartbeat [0-7]+ $user " "$root/usr/lib/tmpfiles.d/metering-heartbeat.conf"
+  [ "$(rpm -qp --qf '[%{FILEUSERNAME} %{FILENAMES}\n]' "$RPM" | grep ' /var/log/metering-heartbeat$')" = \
+    "$user /var/log/metering-heartbeat" ]
+}
+
+# Runs one scriptlet as rpm would (/bin/sh SCRIPT ARG) with stub commands
+# that record their calls, in a mount namespace of its own whose /run shows
+# systemd running or not. TOOLS is "sysusers" (systemd-sysusers exists) or
+# "shadow" (only getent, groupadd and useradd, getent ending with
+# GETENT_STATUS).
+run_scriptlet() {
+  local tag=$1 argument=$2 systemd=$3 tools=$4 getent_status=$5
+  local dir=$BATS_TEST_TMPDIR/$tag-$argument-$systemd-$tools
+  mkdir -p "$dir/bin"
+  rpm -qp --qf "%{$tag}" "$RPM" >"$dir/script"
+  local stub
+  # The stubs' own $* and $CALLS, expanded when they run.
+  # shellcheck disable=SC2016
+  for stub in systemctl systemd-tmpfiles groupadd useradd; do
+    printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$stub" >"$dir/bin/$stub"
+  done
+  # shellcheck disable=SC2016
+  printf '#!/bin/sh\necho "getent $*" >>"$CALLS"\nexit %s\n' "$getent_status" >"$dir/bin/getent"
+  if [ "$tools" = sysusers ]; then
+    # shellcheck disable=SC2016
+    printf '%s\n' '#!/bin/sh' 'echo "systemd-sysusers $*" >>"$CALLS"' \
+      'while IFS= read -r line; do case $line in "#"* | "") ;; *) echo "< $line" >>"$CALLS" ;; esac; done' \
+      >"$dir/bin/systemd-sysusers"
+  fi
+  chmod +x "$dir"/bin/*
+  : >"$dir/calls"
+  # shellcheck disable=SC2016
+  unshare --mount sh -c 'mount -t tmpfs tmpfs /run && if [ "$1" = running ]; then mkdir -p /run/systemd/system; fi &&
+    exec env -i PATH="$2/bin" CALLS="$2/calls" /bin/sh "$2/script" "$3"' sh "$systemd" "$dir" "$argument"
+  paste -s -d ';' "$dir/calls"
+}
+
+@test "rpm: scriptlets create the user, preset, restart on upgrade, disable and stop on erase" {
+  sysusers_line=$(grep -v '^#' "$REPO_ROOT/packaging/rpm/metering-heartbeat.sysusers")
+  unit=metering-heartbeat.service
+  failures=0
+  # scriptlet|$1|systemd|tools|getent status|calls expected, in order
+  while IFS='|' read -r tag argument systemd tools getent_status expected; do
+    actual=$(run_scriptlet "$tag" "$argument" "$systemd" "$tools" "$getent_status")
+    if [ "$actual" != "$expected" ]; then
+      echo "$tag $argument, systemd $systemd, $tools: expected '$expected', got '$actual'"
+      failures=$((failures + 1))
+    fi
+  done <<TABLE
+PREIN|1|stopped|sysusers|2|systemd-sysusers --replace=/usr/lib/sysusers.d/metering-heartbeat.conf -;< $sysusers_line
+PREIN|1|stopped|shadow|2|getent group metering-heartbeat;groupadd -r metering-heartbeat;getent passwd metering-heartbeat;useradd -r -g metering-heartbeat -d /nonexistent -M -s /sbin/nologin -c metering heartbeat service metering-heartbeat
+PREIN|2|running|shadow|0|getent group metering-heartbeat;getent passwd metering-heartbeat
+POSTIN|1|stopped|sysusers|0|systemctl --no-reload preset $unit;systemd-tmpfiles --create /usr/lib/tmpfiles.d/metering-heartbeat.conf
+POSTIN|2|running|sysusers|0|systemd-tmpfiles --create /usr/lib/tmpfiles.d/metering-heartbeat.conf
+PREUN|0|running|sysusers|0|systemctl --no-reload disable $unit;systemctl stop $unit
+PREUN|0|stopped|sysusers|0|systemctl --no-reload disable $unit
+PREUN|1|running|sysusers|0|
+POSTUN|1|running|sysusers|0|systemctl daemon-reload;systemctl try-restart $unit
+POSTUN|0|running|sysusers|0|systemctl daemon-reload
+POSTUN|1|stopped|sysusers|0|
+TABLE
+  [ "$failures" -eq 0 ]
+}
+
+@test "rpm: two builds of one commit give the same bytes" {
+  build=$BATS_TEST_TMPDIR/build
+  mkdir -p "$build"
+  ln -s "$BUILD_DIR/portable" "$build/portable"
+  "$REPO_ROOT/scripts/build-rpm.sh" "$build" >/dev/null
+  echo "a release made at an older commit differs too: make release first"
+  cmp "$RPM" "$build/rpm/$(basename "$RPM")"
+}
