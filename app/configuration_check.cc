@@ -1,5 +1,9 @@
 #include "app/configuration_check.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
 #include "base/startup_error.h"
 #include "config/configuration.h"
 #include "event/event_line.h"
@@ -8,16 +12,18 @@
 
 namespace metering_heartbeat::app {
 
-std::string ConfigurationCheck::event_line(const std::string& path) {
+ConfigurationCheck::Checked ConfigurationCheck::check(const std::string& path) {
   config::Configuration configuration;
   if (!configuration.read(path)) throw base::StartupError(path + " not found");
   // Where the producer opens its file, the identity keys are read instead:
   // they stand in for the lookup's answer, so the builder takes them as its
   // record and reports no fallback, and a missing key fails as it would there.
   std::optional<instancemetadata::FoundIdentity> identity;
+  std::string heartbeat_path;
   producer::ProducerConfiguration read = producer::ProducerConfiguration::read(
       configuration,
-      [&](const std::string&, int64_t, int64_t) {
+      [&](const std::string& output_path, int64_t, int64_t) {
+        heartbeat_path = output_path;
         const config::SectionView event_params = configuration.section("Event");
         identity = {
             {event_params.required_value("InstanceID"), event_params.required_value("InstanceType"),
@@ -26,7 +32,32 @@ std::string ConfigurationCheck::event_line(const std::string& path) {
       },
       [&] { return identity; });
   producer::EventStamp::stamp(read.event_template);
-  return event::render_event_line(read.event_template);
+  return {event::render_event_line(read.event_template), std::move(heartbeat_path)};
+}
+
+std::optional<std::string> ConfigurationCheck::sandbox_warning(
+    const std::string& heartbeat_path, std::span<const std::string_view> writable_paths) {
+  const std::filesystem::path file =
+      (std::filesystem::path("/") / heartbeat_path).lexically_normal();
+  const auto holds_the_file = [&file](std::string_view folder) {
+    std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
+    // "/srv/beats/" ends in an empty name, which no file's path holds.
+    if (!base.has_filename()) base = base.parent_path();
+    const std::filesystem::path inside = file.lexically_relative(base);
+    return !inside.empty() && *inside.begin() != ".." && inside != ".";
+  };
+  if (std::any_of(writable_paths.begin(), writable_paths.end(), holds_the_file)) {
+    return std::nullopt;
+  }
+  std::string folders;
+  for (const std::string_view folder : writable_paths) {
+    if (!folders.empty()) folders.push_back(' ');
+    folders.append(folder);
+  }
+  return "Path " + file.string() + " is outside the folders that the service unit lets the " +
+         "program write (ReadWritePaths=" + folders +
+         "): under systemd it fails with \"Read-only file system\". Keep the heartbeat file " +
+         "there, or widen ReadWritePaths= in a drop-in (systemctl edit metering-heartbeat)";
 }
 
 }  // namespace metering_heartbeat::app

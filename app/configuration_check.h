@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace metering_heartbeat::app {
 
@@ -9,12 +12,24 @@ namespace metering_heartbeat::app {
 // request, no event written.
 class ConfigurationCheck {
  public:
+  struct Checked {
+    std::string event_line;
+    std::string heartbeat_path;  // `Path` of [Output], as written
+  };
+
   // Reads `path` once and checks every key that start-up reads, in start-up's
   // order, with the identity taken from [Event] as on a machine where no
   // metadata service answers. Returns the event line that would be written
-  // first, freshly stamped. Throws the StartupError that start-up would end
-  // with: "<path> not found" when the file cannot be opened.
-  static std::string event_line(const std::string& path);
+  // first, freshly stamped, and the heartbeat file's path. Throws the StartupError that start-up
+  // would end with: "<path> not found" when the file cannot be opened.
+  static Checked check(const std::string& path);
+
+  // The warning for a heartbeat file that the service unit would not let the
+  // program write: `heartbeat_path` (relative ones from the unit's working
+  // directory, /) lies in none of `writable_paths`. Lexical: symbolic links
+  // and ".." are not followed on disk. None when it lies in one of them.
+  static std::optional<std::string> sandbox_warning(
+      const std::string& heartbeat_path, std::span<const std::string_view> writable_paths);
 };
 
 }  // namespace metering_heartbeat::app

@@ -4,11 +4,15 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/configuration_check.h"
 #include "app/producer_hand_off.h"
+#include "app/service_sandbox.h"
 #include "base/console.h"
 #include "base/diagnostics.h"
+#include "base/keep_alive_thread.h"
 #include "base/launch_conditions.h"
 #include "base/service_notifier.h"
 #include "base/startup_error.h"
@@ -21,16 +25,38 @@ namespace metering_heartbeat::app {
 namespace {
 
 // One attempt to read the configuration file. The first that fails tells the
-// service manager, if there is one, what the service is waiting for.
+// service manager, if there is one, that the service is ready and what it is
+// waiting for: a missing file is a state the service may stay in for as long
+// as the operator likes, and neither `systemctl start`, nor the boot, nor a
+// package upgrade may wait for it. The status changes to "Running: ..." once
+// the first event is written.
 std::function<bool()> reading_or_telling_the_wait(config::Configuration& configuration,
-                                                  const std::string& path) {
-  return [&configuration, path, notifier = base::ServiceNotifier::from_environment(),
-          told = false]() mutable {
+                                                  const std::string& path,
+                                                  const base::ServiceNotifier& notifier) {
+  return [&configuration, path, &notifier, told = false]() mutable {
     if (configuration.read(path)) return true;
-    if (!told) notifier.status("Waiting for the configuration file " + path);
+    if (!told) notifier.ready("Waiting for the configuration file " + path);
     told = true;
     return false;
   };
+}
+
+// The status a failed start-up leaves behind: systemd keeps the last one
+// after the process ends, and `systemctl status` of a unit that gave up shows
+// it. One line, as a status is.
+void tell_the_failure(const base::ServiceNotifier& notifier, std::string_view message) {
+  notifier.status("Start-up failed: " + std::string(message.substr(0, message.find('\n'))));
+}
+
+// parse_args ends the process on a command-line error; under a service
+// manager the status says why first (the unit's ExecStart= is wrong).
+void tell_a_command_line_error(const base::ServiceNotifier& notifier, int argc, char** argv) {
+  if (!notifier.enabled()) return;
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const config::CommandLineOutcome outcome = config::CommandLine::parse(arguments);
+  if (outcome.kind == config::CommandLineOutcome::Kind::kError) {
+    tell_the_failure(notifier, "command line: " + outcome.error);
+  }
 }
 
 // Everything from the command line on; returns the exit status of a failed
@@ -40,22 +66,34 @@ int run(int argc, char** argv) {
   // the file and in every output, always use '.', so LC_NUMERIC stays "C".
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
+  const base::ServiceNotifier notifier = base::ServiceNotifier::from_environment();
   try {
+    tell_a_command_line_error(notifier, argc, argv);
     const config::ParsedOptions options = config::parse_args(argc, argv);
     if (options.validate) {
-      base::Console::write_stdout_line(ConfigurationCheck::event_line(options.configFile));
+      const ConfigurationCheck::Checked checked = ConfigurationCheck::check(options.configFile);
+      base::Console::write_stdout_line(checked.event_line);
+      if (const auto warning =
+              ConfigurationCheck::sandbox_warning(checked.heartbeat_path, kServiceWritablePaths)) {
+        base::DiagnosticsChannel::write(base::Level::kWarning, *warning);
+      }
       return base::Console::status_after_stdout(0);
     }
     base::Console::write_stdout_line(config::options_line(options));
+    // The wait and the identity lookup may each outlast the watchdog's
+    // interval; the ticks feed it once the first event is written.
+    base::KeepAliveThread keep_alive(notifier);
     config::Configuration configuration;
-    config::ConfigurationWait::wait(options.configFile, options.fail_on_config_error,
-                                    reading_or_telling_the_wait(configuration, options.configFile),
-                                    config::WaitSeams::system());
-    return run_producer(configuration);
+    config::ConfigurationWait::wait(
+        options.configFile, options.fail_on_config_error,
+        reading_or_telling_the_wait(configuration, options.configFile, notifier),
+        config::WaitSeams::system());
+    return run_producer(configuration, [&keep_alive] { keep_alive.stop(); });
   } catch (const std::exception& failure) {
     // StartupError in every foreseen case; anything else that escapes start-up
     // ends it the same way.
     base::DiagnosticsChannel::write(base::Level::kError, failure.what());
+    tell_the_failure(notifier, failure.what());
     return base::kFailureExitStatus;
   }
 }

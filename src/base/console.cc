@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "base/diagnostics_writer.h"
+#include "base/journal_stream.h"
 #include "base/startup_error.h"
 #include "base/system_call.h"
 
@@ -21,15 +23,21 @@ constexpr size_t kStdoutCapacityBytes = 2 << 20;
 constexpr std::chrono::milliseconds kStdoutFlushPatience{1000};
 
 struct StandardOutput {
-  // On the writer's thread. The notice of dropped messages, a WARNING, is the
-  // one message that comes without its line feed.
+  // On the writer's thread. The WARNINGs (the notice of dropped messages, the
+  // lines of write_stdout_warning_line) come without their line feed. On the
+  // journal every line starts with its priority.
   void write(Level level, std::string_view text) {
-    const int error = Console::write_fully(
-        STDOUT_FILENO, level == Level::kWarning ? std::string(text) + "\n" : std::string(text));
+    std::string bytes = level == Level::kWarning ? std::string(text) + "\n" : std::string(text);
+    if (journal) {
+      if (bytes.ends_with('\n')) bytes.pop_back();
+      bytes = journal_lines(level, bytes);
+    }
+    const int error = Console::write_fully(STDOUT_FILENO, bytes);
     int none = 0;
     if (error != 0) first_error.compare_exchange_strong(none, error);
   }
 
+  const bool journal = is_journal_stream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM"));
   std::atomic<int> first_error{0};
   DiagnosticsWriter writer{kStdoutCapacityBytes,
                            [this](Level level, std::string_view text) { write(level, text); },
@@ -59,6 +67,10 @@ void Console::write_stdout_line(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
   standard_output().writer.push(Level::kInfo, std::move(text));
+}
+
+void Console::write_stdout_warning_line(std::string_view line) {
+  standard_output().writer.push(Level::kWarning, std::string(line));
 }
 
 void Console::write_stdout(std::string_view text) {

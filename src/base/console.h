@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/log_level.h"
+
 namespace metering_heartbeat::base {
 
 // The standard streams. Standard output is written by a thread of its own,
@@ -15,6 +17,12 @@ class Console {
  public:
   // Queues `line` and a line feed for standard output; returns at once.
   static void write_stdout_line(std::string_view line);
+  // Queues `line` and a line feed for standard output at WARNING; returns at
+  // once. When standard output is the journal that $JOURNAL_STREAM names,
+  // every line written there starts with its syslog priority (see
+  // journal_lines), so that journald files this one at WARNING and not at the
+  // stream's default, INFO.
+  static void write_stdout_warning_line(std::string_view line);
   // Queues `text` as it is for standard output; returns at once.
   static void write_stdout(std::string_view text);
   // Writes `text` to standard error at once, on the calling thread.

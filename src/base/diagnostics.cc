@@ -17,33 +17,6 @@ bool names_the_journal(int descriptor) {
   return is_journal_stream(descriptor, std::getenv("JOURNAL_STREAM"));
 }
 
-// The syslog priority that journald reads at the start of a line.
-std::string_view priority_prefix(Level level) {
-  switch (level) {
-    case Level::kError:
-      return "<3>";
-    case Level::kWarning:
-      return "<4>";
-    default:
-      return "<6>";
-  }
-}
-
-// journald makes one entry of each line, so every line of a message that
-// spans several carries the prefix.
-std::string journal_lines(Level level, std::string_view text) {
-  std::string lines;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find('\n', start);
-    lines.append(priority_prefix(level));
-    lines.append(text.substr(start, end == std::string_view::npos ? end : end - start));
-    lines.push_back('\n');
-    if (end == std::string_view::npos) return lines;
-    start = end + 1;
-  }
-}
-
 // The one place where a message becomes the bytes of standard error. The
 // channel shows the message text alone, whatever its level, except on the
 // journal, which takes the level from the line's priority prefix.

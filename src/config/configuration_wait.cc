@@ -17,7 +17,8 @@ WaitSeams WaitSeams::system() {
         return std::uniform_int_distribution<int64_t>(
             0, ConfigurationWait::kMaxJitterMilliseconds)(*generator);
       },
-      base::Console::write_stdout_line,
+      // A WARNING, so that `journalctl -p warning` shows what the service awaits.
+      base::Console::write_stdout_warning_line,
   };
 }
 

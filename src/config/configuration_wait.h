@@ -15,11 +15,12 @@ struct WaitSeams {
   std::function<void(double seconds)> sleep;
   // A whole number of milliseconds drawn uniformly from 0 to 1000.
   std::function<int64_t()> jitter_milliseconds;
-  // Writes one line to standard output, flushed at once.
+  // Writes one line to standard output, flushed at once; on the journal at
+  // priority WARNING.
   std::function<void(std::string_view line)> write_line;
 
   // The real clock (CLOCK_REALTIME), nanosleep, a seeded pseudo-random
-  // source and standard output.
+  // source and standard output (Console::write_stdout_warning_line).
   static WaitSeams system();
 };
 

@@ -20,6 +20,7 @@
 
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using testsupport::FakeHttpServer;
@@ -68,7 +69,9 @@ TEST_F(ValidateTest, PrintsTheEventLineFromTheConfigurationAloneAndTouchesNothin
   const Outcome outcome = validate(testsupport::kEndToEndEventSection +
                                    testsupport::output_section("Period = 60", "var/hb.json"));
   EXPECT_EQ(outcome.end, ProcessEnd::exit_status(0)) << describe(outcome.end);
-  EXPECT_EQ(outcome.err, "");
+  // The one warning: a heartbeat file here is outside what the unit allows.
+  EXPECT_THAT(outcome.err,
+              MatchesRegex("Path /var/hb.json is outside [^\n]*ReadWritePaths=[^\n]*\n"));
   ASSERT_THAT(outcome.out, MatchesRegex("\\{[^\n]*\\}\n"));
   const nlohmann::json event = nlohmann::json::parse(outcome.out);
   EXPECT_EQ(event.at("version"), 3);
@@ -152,7 +155,9 @@ TEST_F(ValidateTest, AnAnswerThatStandardOutputDoesNotTakeEndsWithStatus1) {
     SCOPED_TRACE(arguments.front());
     const Outcome outcome = run(arguments, {.standard_output = testsupport::Stream::kDeviceFull});
     EXPECT_EQ(outcome.end, ProcessEnd::exit_status(1)) << describe(outcome.end);
-    EXPECT_EQ(outcome.err, "metering-heartbeat: write error: No space left on device\n");
+    // After the warning of --validate about this Path, which the unit would refuse.
+    EXPECT_THAT(outcome.err,
+                EndsWith("metering-heartbeat: write error: No space left on device\n"));
   }
 }
 

@@ -131,10 +131,12 @@ class ServiceManagerTest : public ::testing::Test {
   const NotificationSocket manager_{socket_path_};
 };
 
-TEST_F(ServiceManagerTest, ToldWhatTheServiceWaitsForThenReadyOnceTheFirstEventIsWritten) {
+// A missing file must hold neither systemctl start nor the boot: the service
+// is ready while it waits, and says for what.
+TEST_F(ServiceManagerTest, ReadyWhileWaitingForTheFileThenRunningOnceTheFirstEventIsWritten) {
   auto run = start(nullptr);
   EXPECT_EQ(manager_.next_state(kPatience),
-            "STATUS=Waiting for the configuration file heartbeat.ini");
+            "READY=1\nSTATUS=Waiting for the configuration file heartbeat.ini");
   write_configuration("Period = 3600");
   EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
   EXPECT_EQ(manager_.next_state(kPatience),
@@ -168,6 +170,46 @@ TEST_F(ServiceManagerTest, KeepAlivesComeAtLeastTwicePerWatchdogIntervalWhatever
   EXPECT_EQ(manager_.next_state(kPatience).substr(0, 8), "READY=1\n");
   EXPECT_GE(manager_.keep_alives_within(milliseconds(1500)), 10);
   stop(*run);
+}
+
+// The wait may last for ever and the service is ready meanwhile, so the
+// watchdog is fed while it lasts.
+TEST_F(ServiceManagerTest, KeepAlivesComeWhileTheFileIsAwaited) {
+  auto run = start("300000");
+  EXPECT_EQ(manager_.next_state(kPatience).substr(0, 8), "READY=1\n");
+  EXPECT_GE(manager_.keep_alives_within(milliseconds(1500)), 3);
+  // Before its handler is installed SIGTERM ends the program by the signal.
+  run->send_signal(SIGTERM);
+  const std::optional<ProcessEnd> end = run->await_end(kPatience);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, ProcessEnd::signal(SIGTERM)) << describe(*end);
+}
+
+// systemd keeps the last status after the process ends: a unit that gave up
+// says why.
+TEST_F(ServiceManagerTest, AFailedStartUpLeavesItsReasonAsTheStatus) {
+  write_configuration("Period = abc");
+  auto run = start(nullptr);
+  EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
+  const std::string failed = manager_.next_state(kPatience);
+  EXPECT_EQ(failed.substr(0, failed.find(':') + 1), "STATUS=Start-up failed:");
+  EXPECT_NE(failed.find("'period' of section [Output] holds 'abc'"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find('\n'), std::string::npos) << failed;
+  const std::optional<ProcessEnd> end = run->await_end(kPatience);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, ProcessEnd::exit_status(1)) << describe(*end);
+}
+
+TEST_F(ServiceManagerTest, ACommandLineErrorLeavesItsReasonAsTheStatus) {
+  ::setenv("NOTIFY_SOCKET", socket_path_.c_str(), 1);
+  ProgramRun run(testsupport::program_path(),
+                 std::vector<std::string>{"--configFile", "heartbeat.ini", "--bogus"},
+                 directory_.path());
+  EXPECT_EQ(manager_.next_state(kPatience),
+            "STATUS=Start-up failed: command line: unrecognised option '--bogus'");
+  const std::optional<ProcessEnd> end = run.await_end(kPatience);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, ProcessEnd::exit_status(2)) << describe(*end);
 }
 
 // What WatchdogSec=1000y gives, and the largest value the variable can hold:

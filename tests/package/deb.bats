@@ -111,14 +111,18 @@ load package
   [ "$output" = "metering-heartbeat $(dpkg-deb -f "$deb" Version)" ]
 }
 
-# The packaged program on the packaged configuration, with Path moved into the
-# scratch folder: a first event at once, a last one on SIGTERM, exit status 0.
+# The packaged program on the packaged configuration, filled in, with Path
+# moved into the scratch folder: a first event at once, a last one on
+# SIGTERM, exit status 0.
 @test "the packaged program starts on the packaged configuration and stops on SIGTERM" {
   unpack
   local heartbeat=$scratch/log/heartbeat.json
   mkdir -p "$scratch/log"
-  sed "s|^Path *=.*|Path = $heartbeat|" "$scratch/root/etc/metering-heartbeat/heartbeat.ini" \
-    >"$scratch/heartbeat.ini"
+  sed -e "s|^Path *=.*|Path = $heartbeat|" -e 's|^#\(MeteredResourceZOK =\)$|\1 res-cluster-7a41|' \
+    -e 's|^#\(ServiceType =\)$|\1 ARBORIX|' -e 's|^#\(ServiceVersion =\)$|\1 2.4.1|' \
+    -e 's|^#\(InstanceID =\)$|\1 i-0123456789abcdef0|' -e 's|^#\(InstanceType =\)$|\1 m5.large|' \
+    -e 's|^#\(InstanceIP =\)$|\1 10.0.12.34|' \
+    "$scratch/root/etc/metering-heartbeat/heartbeat.ini" >"$scratch/heartbeat.ini"
   # shellcheck disable=SC2016 # expanded by the inner shell
   run in_private_network bash -c '
     "$1" --configFile "$2" 2>"$3/stderr" &
@@ -136,12 +140,20 @@ load package
   [ "$(grep -c '^{.*}$' "$heartbeat")" -eq 2 ]
 }
 
-@test "the sample configuration has every key the program needs and writes below /var/log" {
+# The keys that name this machine's resource and identity are the
+# operator's: commented out, so that the sample as it comes writes no event.
+@test "the sample configuration leaves the [Event] keys to fill in and writes below /var/log" {
   unpack
   local config=$scratch/root/etc/metering-heartbeat/heartbeat.ini key
-  for key in MeteredResourceZOK ServiceType ServiceVersion InstanceID InstanceType InstanceIP \
-    Path Period MaxBytes BackupCount; do
+  for key in MeteredResourceZOK ServiceType ServiceVersion InstanceID InstanceType InstanceIP; do
+    grep -qE "^#$key =\$" "$config"
+  done
+  for key in Path Period MaxBytes BackupCount; do
     grep -qE "^$key *=" "$config"
   done
   grep -qE '^Path *= */var/log/metering-heartbeat/[^/]+$' "$config"
+  run in_private_network "$scratch/root/usr/bin/metering-heartbeat" --validate --configFile "$config"
+  echo "$output"
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"key 'InstanceID' of section [Event] is missing"* ]]
 }

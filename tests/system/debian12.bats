@@ -1,11 +1,11 @@
 #!/usr/bin/env bats
 # The package under systemd in Debian 12, as an operator meets it: installed
-# but not enabled, ready only once the first event is in the file, status
-# texts, "activating" while the configuration file is missing, priorities in
-# the journal, a last event on stop, a restart on upgrade, files readable by
-# group adm, the watchdog, rsyslog's imfile recipe of examples/ across
-# rotations, and removal and purge. Each test boots its own container with
-# the package installed.
+# but not enabled, ready once the first event is in the file, status texts,
+# priorities in the journal, a last event on stop, a restart on upgrade,
+# files readable by group adm, the watchdog, rsyslog's imfile recipe of
+# examples/ across rotations, and removal and purge (operations.bats: a
+# missing or faulty configuration, the sample, SIGHUP, the watchdog's gap).
+# Each test boots its own container with the package installed.
 
 # The variables come from system.bash, which shellcheck does not follow.
 # Single-quoted scripts are expanded by the shell in the container.
@@ -35,16 +35,6 @@ setup() {
   awk -v rating="$rating" 'BEGIN { exit !(rating != "" && rating <= 1.1) }'
 }
 
-@test "a missing configuration file keeps the unit activating until it appears" {
-  inside mv "$config" /root/moved.ini
-  inside systemctl start --no-block "$unit"
-  eventually 10 status_text_is "Waiting for the configuration file $config"
-  sleep 1
-  active_state activating
-  inside mv /root/moved.ini "$config"
-  eventually 15 active_state active
-}
-
 @test "systemctl start returns once the first line is written; status text" {
   configure
   inside timeout 30 systemctl start "$unit"
@@ -62,18 +52,14 @@ setup() {
   [ "$status" -ne 0 ]
 }
 
-# The newer build: the same package with a higher version.
 @test "installing a newer build restarts the running service" {
-  local unpacked=$BATS_TEST_TMPDIR/newer version before_pid before_lines
-  dpkg-deb -R "$(deb_file)" "$unpacked"
-  version=$(dpkg-deb -f "$(deb_file)" Version)
-  sed -i "s/^Version: .*/Version: $version+systemtest1/" "$unpacked/DEBIAN/control"
-  dpkg-deb --root-owner-group -b "$unpacked" "$BATS_TEST_TMPDIR/newer.deb" >/dev/null
+  local newer before_pid before_lines
+  newer=$(newer_build)
   configure
   inside systemctl start "$unit"
   before_pid=$(main_pid)
   before_lines=$(lines)
-  install_package "$BATS_TEST_TMPDIR/newer.deb"
+  install_package "$newer"
   active_state active
   [ "$(main_pid)" != "$before_pid" ]
   [ "$(main_pid)" != 0 ]

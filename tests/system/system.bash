@@ -45,17 +45,28 @@ root_of() {
   echo "$root"
 }
 
+# Where the container's changes are kept across boots (boot_again); empty:
+# a volatile overlay that forgets them when the container stops.
+kept_changes=
+
 # Boots a container of RELEASE and waits until its systemd has started up.
 boot() {
   local root
   root=$(root_of "$1")
   console=$BATS_TEST_TMPDIR/console.log
   mkdir -p /run/systemd
+  [ -z "$kept_changes" ] || mkdir -p "$kept_changes"/{upper,work,merged}
   # fd 3 is bats' own: a container that kept it would hold the run open.
   unshare --mount --propagation private bash -c \
-    'mount -t tmpfs tmpfs /run/systemd &&
+    'mount -t tmpfs tmpfs /run/systemd || exit 1
+     if [ -n "$2" ]; then
+       mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$2/merged" &&
+         exec systemd-nspawn --quiet --register=no --keep-unit --private-network \
+           -b -D "$2/merged"
+       exit 1
+     fi
      exec systemd-nspawn --quiet --register=no --keep-unit --private-network \
-       --volatile=overlay -b -D "$1"' bash "$root" </dev/null >"$console" 2>&1 3>&- &
+       --volatile=overlay -b -D "$1"' bash "$root" "$kept_changes" </dev/null >"$console" 2>&1 3>&- &
   nspawn_pid=$!
   local waited=0
   until init_pid=$(pgrep -P "$nspawn_pid" -x systemd); do
@@ -90,6 +101,15 @@ shut_down() {
   kill -KILL "$nspawn_pid" 2>/dev/null || true
   wait "$nspawn_pid" 2>/dev/null || true
   nspawn_pid=
+}
+
+# Shuts the container down and boots RELEASE again on what it left: a
+# reboot. The first boot must have been made with kept_changes set.
+boot_again() {
+  [ -n "$kept_changes" ] || return 1
+  shut_down
+  init_pid=
+  boot "$1"
 }
 
 # On a failure, what the service said, then the container goes.
@@ -138,15 +158,42 @@ install_package() {
   dpkg_in -i /root/package.deb
 }
 
-# Writes the packaged sample as the configuration with KEY=VALUE changes.
-configure() {
+# Makes the same package with a higher version, as a newer build, and prints
+# its path.
+newer_build() {
+  local unpacked=$BATS_TEST_TMPDIR/newer version
+  dpkg-deb -R "$(deb_file)" "$unpacked"
+  version=$(dpkg-deb -f "$(deb_file)" Version)
+  sed -i "s/^Version: .*/Version: $version+systemtest1/" "$unpacked/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$unpacked" "$BATS_TEST_TMPDIR/newer.deb" >/dev/null
+  echo "$BATS_TEST_TMPDIR/newer.deb"
+}
+
+# Writes the packaged sample as the configuration with KEY=VALUE changes; a
+# key that the sample has commented out ("#Key =") is put in.
+configure_sample() {
   local edits=(-e '') pair
   for pair in "$@"; do
-    edits+=(-e "s|^${pair%%=*} *=.*|${pair%%=*} = ${pair#*=}|")
+    edits+=(-e "s|^#\\?${pair%%=*} *=.*|${pair%%=*} = ${pair#*=}|")
   done
   dpkg-deb --fsys-tarfile "$(deb_file)" | tar -xO ".$config" | sed "${edits[@]}" \
     >"$BATS_TEST_TMPDIR/heartbeat.ini"
   copy_in "$BATS_TEST_TMPDIR/heartbeat.ini" "$config"
+}
+
+# The values the tests fill into the keys that the sample leaves to the operator.
+filled_in=(MeteredResourceZOK=res-cluster-0000 CreatorZOK=res-user-0000
+  EnvironmentZOK=res-env-0000 MeteredResourceName=sample-cluster ServiceType=ARBORIX
+  ServiceVersion=1.0.0 ServiceConfiguration=SPARK InstanceID=i-00000000000000000
+  InstanceType=unknown InstanceIP=127.0.0.1)
+
+# Writes the packaged sample, filled in, as the configuration with KEY=VALUE
+# changes.
+configure() { configure_sample "${filled_in[@]}" "$@"; }
+
+# The times of the events in the heartbeat file, in milliseconds, one a line.
+event_times() {
+  inside sh -c "cat '$heartbeat' 2>/dev/null" | sed -n 's/.*"timestamp": "\([0-9]*\)".*/\1/p'
 }
 
 # Boots RELEASE, installs the package and starts the service on the sample

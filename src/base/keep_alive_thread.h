@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/service_notifier.h"
+
+namespace metering_heartbeat::base {
+
+// Sends the watchdog's keep-alive message from a thread of its own, now and
+// then three times per watchdog interval, until stopped. Start-up uses it
+// while it waits for the configuration file and looks up the identity: steps
+// that may outlast the interval without being stuck, and during which the
+// service may already be ready. Does nothing when the service manager watches
+// nothing.
+class KeepAliveThread {
+ public:
+  static constexpr int kMessagesPerInterval = 3;
+
+  explicit KeepAliveThread(const ServiceNotifier& notifier);
+  KeepAliveThread(const KeepAliveThread&) = delete;
+  KeepAliveThread& operator=(const KeepAliveThread&) = delete;
+  ~KeepAliveThread();
+
+  // Ends the messages and joins the thread; nothing is sent once it returns.
+  // Calling it again does nothing.
+  void stop();
+
+ private:
+  void run(ServiceNotifier notifier, std::chrono::microseconds every);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace metering_heartbeat::base
