@@ -6,7 +6,7 @@ namespace metering_heartbeat::base {
 
 // The shortest text that reads back as `value`, exactly as the shortest form
 // of std::to_chars(first, last, double) gives it: "0.25", "-0", "1e+21",
-// "5e-324", "123456789012345680000", "inf", "-nan". Of the shortest digits
+// "5e-324", "123456789012345683968", "inf", "-nan". Of the shortest digits
 // the ones nearest to `value` are taken, written in fixed notation unless
 // the scientific one is shorter. Standard libraries before GCC 11 have no
 // floating-point std::to_chars, and the program is built with one of them.
