@@ -1,15 +1,12 @@
 #include "base/service_notifier.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
+#include "support/manager_socket.h"
 #include "support/temporary_directory.h"
 
 namespace metering_heartbeat::base {
@@ -17,41 +14,10 @@ namespace {
 
 using std::chrono::microseconds;
 
-// A datagram socket bound where a service manager would listen.
-class ManagerSocket {
- public:
-  // `address` as in $NOTIFY_SOCKET: a path, or '@' and an abstract name.
-  explicit ManagerSocket(const std::string& address)
-      : descriptor_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un bound{};
-    bound.sun_family = AF_UNIX;
-    std::memcpy(bound.sun_path, address.data(), address.size());
-    if (address[0] == '@') bound.sun_path[0] = '\0';
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
-    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&bound), length) != 0) {
-      ADD_FAILURE() << "bind " << address << ": " << std::strerror(errno);
-    }
-  }
-  ManagerSocket(const ManagerSocket&) = delete;
-  ManagerSocket& operator=(const ManagerSocket&) = delete;
-  ~ManagerSocket() { ::close(descriptor_); }
-
-  // The next datagram, if one is waiting.
-  std::optional<std::string> next() const {
-    char buffer[4096];
-    const ssize_t received = ::recv(descriptor_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (received < 0) return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(received));
-  }
-
- private:
-  int descriptor_;
-};
-
 TEST(ServiceNotifierTest, EachMessageIsOneDatagramOfItsStateLines) {
   const testsupport::TemporaryDirectory directory;
   const std::string address = directory.file("notify");
-  const ManagerSocket manager(address);
+  const testsupport::ManagerSocket manager(address);
   const ServiceNotifier notifier(address, std::nullopt);
   static const struct {
     const char* name;
@@ -75,7 +41,7 @@ TEST(ServiceNotifierTest, EachMessageIsOneDatagramOfItsStateLines) {
 
 TEST(ServiceNotifierTest, ReachesAnAbstractAddress) {
   const std::string address = "@metering-heartbeat-test-" + std::to_string(::getpid());
-  const ManagerSocket manager(address);
+  const testsupport::ManagerSocket manager(address);
   EXPECT_TRUE(ServiceNotifier(address, std::nullopt).send("READY=1"));
   EXPECT_EQ(manager.next(), "READY=1");
 }
@@ -102,7 +68,7 @@ TEST(ServiceNotifierTest, AnAddressNobodyListensOnOrThatIsMalformedFailsQuietly)
 TEST(ServiceNotifierTest, AFullQueueAtTheManagerDropsMessagesInsteadOfBlocking) {
   const testsupport::TemporaryDirectory directory;
   const std::string address = directory.file("notify");
-  const ManagerSocket manager(address);
+  const testsupport::ManagerSocket manager(address);
   const ServiceNotifier notifier(address, std::nullopt);
   int dropped = 0;
   for (int message = 0; message < 5000 && dropped == 0; ++message) {

@@ -2,22 +2,20 @@
 // notification socket that $NOTIFY_SOCKET names and reads what the program
 // tells it, as systemd would for a unit of Type=notify with a watchdog.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/e2e_configuration.h"
 #include "support/fake_http_server.h"
+#include "support/manager_socket.h"
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 #include "support/program_run.h"
@@ -28,64 +26,12 @@ namespace {
 using std::chrono::milliseconds;
 using testsupport::FakeHttpServer;
 using testsupport::FakeResponse;
+using testsupport::ManagerSocket;
 using testsupport::MetadataSandbox;
 using testsupport::ProcessEnd;
 using testsupport::ProgramRun;
 
 constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
-
-// The datagram socket of the service manager.
-class NotificationSocket {
- public:
-  explicit NotificationSocket(const std::string& path)
-      : descriptor_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ADD_FAILURE() << "bind " << path << ": " << std::strerror(errno);
-    }
-  }
-  NotificationSocket(const NotificationSocket&) = delete;
-  NotificationSocket& operator=(const NotificationSocket&) = delete;
-  ~NotificationSocket() { ::close(descriptor_); }
-
-  // The next message, waiting at most `timeout`; empty when none came.
-  std::string next(milliseconds timeout) const {
-    pollfd ready{descriptor_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return "";
-    char buffer[4096];
-    const ssize_t received = ::recv(descriptor_, buffer, sizeof buffer, 0);
-    return received > 0 ? std::string(buffer, static_cast<size_t>(received)) : "";
-  }
-
-  // The next message that is not a keep-alive, within `timeout` however many
-  // keep-alives come.
-  std::string next_state(milliseconds timeout) const {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (auto now = std::chrono::steady_clock::now(); now < end;
-         now = std::chrono::steady_clock::now()) {
-      const std::string message = next(std::chrono::duration_cast<milliseconds>(end - now));
-      if (message.empty()) return "";
-      if (message != "WATCHDOG=1") return message;
-    }
-    return "";
-  }
-
-  // Counts the keep-alive messages that come within `span`.
-  int keep_alives_within(milliseconds span) const {
-    const auto end = std::chrono::steady_clock::now() + span;
-    int count = 0;
-    for (auto now = std::chrono::steady_clock::now(); now < end;
-         now = std::chrono::steady_clock::now()) {
-      if (next(std::chrono::duration_cast<milliseconds>(end - now)) == "WATCHDOG=1") ++count;
-    }
-    return count;
-  }
-
- private:
-  int descriptor_;
-};
 
 class ServiceManagerTest : public ::testing::Test {
  protected:
@@ -128,7 +74,7 @@ class ServiceManagerTest : public ::testing::Test {
   std::unique_ptr<MetadataSandbox> sandbox_;
   testsupport::TemporaryDirectory directory_;
   const std::string socket_path_ = directory_.file("notify");
-  const NotificationSocket manager_{socket_path_};
+  const ManagerSocket manager_{socket_path_};
 };
 
 // A missing file must hold neither systemctl start nor the boot: the service
@@ -143,7 +89,7 @@ TEST_F(ServiceManagerTest, ReadyWhileWaitingForTheFileThenRunningOnceTheFirstEve
             "READY=1\nSTATUS=Running: identity from the configuration, an event every 3600 s");
   EXPECT_EQ(heartbeat_lines(), 1u);
   // Without a watchdog nothing more is sent until the end.
-  EXPECT_EQ(manager_.next(milliseconds(500)), "");
+  EXPECT_EQ(manager_.next(milliseconds(500)), std::nullopt);
   stop(*run);
   EXPECT_EQ(heartbeat_lines(), 2u);
 }
