@@ -12,12 +12,7 @@ load system
 life_cycle() {
   boot "$1"
   install_package
-  configure InstanceID=i-0123456789abcdef0 InstanceType=m5.large InstanceIP=192.0.2.10
-  inside timeout 60 systemctl start "$unit"
-  [ "$(lines)" -ge 1 ]
-  inside grep -q '"i-0123456789abcdef0"' "$heartbeat"
-  status_has 'Status: "Running: identity from the configuration, an event every 60 s"'
-  stops_with_a_last_event
+  runs_and_stops
   dpkg_in --purge metering-heartbeat
   [ -z "$(inside find / -xdev -name '*metering-heartbeat*' -not -path '/proc/*')" ]
 }

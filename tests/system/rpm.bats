@@ -53,12 +53,7 @@ base_system='^(/bin/sh|rtld\(GNU_HASH\)|\(systemd or shadow-utils\)|(ld-linux-x8
   active_state inactive
   inside getent passwd metering-heartbeat >/dev/null
 
-  configure InstanceID=i-0123456789abcdef0 InstanceType=m5.large InstanceIP=192.0.2.10
-  inside timeout 60 systemctl start "$unit"
-  [ "$(lines)" -ge 1 ]
-  inside grep -q '"i-0123456789abcdef0"' "$heartbeat"
-  status_has 'Status: "Running: identity from the configuration, an event every 60 s"'
-  stops_with_a_last_event
+  runs_and_stops
 
   # Enabled and running as an operator leaves it, erased: stopped with its
   # last event, disabled, the program and the unit gone.

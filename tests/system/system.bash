@@ -196,13 +196,16 @@ event_times() {
   inside sh -c "cat '$heartbeat' 2>/dev/null" | sed -n 's/.*"timestamp": "\([0-9]*\)".*/\1/p'
 }
 
-# Boots RELEASE, installs the package and starts the service on the sample
-# configuration; returns once the first event is written.
-boot_and_start() {
-  boot "$1"
-  install_package
-  configure
+# The installed service's short life: started on a filled-in configuration,
+# its first event with the configured identity and its status text, then
+# stopped with a last event.
+runs_and_stops() {
+  configure InstanceID=i-0123456789abcdef0 InstanceType=m5.large InstanceIP=192.0.2.10
   inside timeout 60 systemctl start "$unit"
+  [ "$(lines)" -ge 1 ]
+  inside grep -q '"i-0123456789abcdef0"' "$heartbeat"
+  status_has 'Status: "Running: identity from the configuration, an event every 60 s"'
+  stops_with_a_last_event
 }
 
 # The service's stop on SIGTERM: one last event, a clean exit.
