@@ -36,7 +36,18 @@ start_container() {
   local deb config_dir=$BATS_TEST_TMPDIR/etc log_dir=$BATS_TEST_TMPDIR/log
   deb=$(release_file 'metering-heartbeat_*_amd64.deb')
   mkdir -p "$config_dir" "$log_dir"
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/metering-heartbeat/heartbeat.ini >"$config_dir/heartbeat.ini"
+  # The sample leaves the [Event] keys to the operator: filled in here.
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/metering-heartbeat/heartbeat.ini |
+    sed -e 's/^#MeteredResourceZOK =.*/MeteredResourceZOK = res-cluster-0000/' \
+      -e 's/^#CreatorZOK =.*/CreatorZOK = res-user-0000/' \
+      -e 's/^#EnvironmentZOK =.*/EnvironmentZOK = res-env-0000/' \
+      -e 's/^#MeteredResourceName =.*/MeteredResourceName = sample-cluster/' \
+      -e 's/^#ServiceType =.*/ServiceType = ARBORIX/' \
+      -e 's/^#ServiceVersion =.*/ServiceVersion = 1.0.0/' \
+      -e 's/^#ServiceConfiguration =.*/ServiceConfiguration = SPARK/' \
+      -e 's/^#InstanceID =.*/InstanceID = i-00000000000000000/' \
+      -e 's/^#InstanceType =.*/InstanceType = unknown/' \
+      -e 's/^#InstanceIP =.*/InstanceIP = 127.0.0.1/' >"$config_dir/heartbeat.ini"
   chown "$(image_user)" "$log_dir"
   LOG_FILE=$log_dir/heartbeat.json
   CONTAINER=$(podman_own run --detach --network none --read-only \
