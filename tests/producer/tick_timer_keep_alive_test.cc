@@ -17,10 +17,11 @@ using testsupport::ManualTickClock;
 
 class TickTimerKeepAliveTest : public ::testing::Test {
  protected:
+  // Before the timer, whose keep-alive calls count in it until the timer stops.
+  std::atomic<int> calls_{0};
   std::shared_ptr<ManualTickClock> clock_ = std::make_shared<ManualTickClock>();
   TickTimer timer_{clock_};
   const TickClock::TimePoint start_ = clock_->now();
-  std::atomic<int> calls_{0};
 
   void keep_alive_every_second() {
     timer_.keep_alive(seconds(1), [this] { ++calls_; });

@@ -48,6 +48,8 @@ TEST_F(TickTimerTest, ATaskThatArmsItsSuccessorSleepsOnceUntilEachNextDeadline) 
     EXPECT_EQ(clock_->await_sleep(n), start_ + milliseconds(250) * n) << "sleep " << n;
     clock_->advance(milliseconds(250));
   }
+  // The armed task refers to `tick`, which goes before the fixture's timer would stop.
+  timer_.stop();
 }
 
 TEST_F(TickTimerTest, ATaskThatThrowsIsReportedAndTheTaskItArmedStillRuns) {
