@@ -77,6 +77,8 @@ int run(int argc, char** argv) {
               ConfigurationCheck::sandbox_warning(checked.heartbeat_path, kServiceWritablePaths)) {
         base::DiagnosticsChannel::write(base::Level::kWarning, *warning);
       }
+      // Out before the write error that may follow, which is written directly.
+      base::DiagnosticsChannel::flush();
       return base::Console::status_after_stdout(0);
     }
     base::Console::write_stdout_line(config::options_line(options));

@@ -155,10 +155,9 @@ TEST_F(ValidateTest, AnAnswerThatStandardOutputDoesNotTakeEndsWithStatus1) {
     SCOPED_TRACE(arguments.front());
     const Outcome outcome = run(arguments, {.standard_output = testsupport::Stream::kDeviceFull});
     EXPECT_EQ(outcome.end, ProcessEnd::exit_status(1)) << describe(outcome.end);
-    // Beside the warning of --validate about this Path, which the unit would
-    // refuse; the two streams' writers are not ordered against each other.
+    // Last, after the warning of --validate about this Path, which the unit would refuse.
     EXPECT_THAT(outcome.err,
-                HasSubstr("metering-heartbeat: write error: No space left on device\n"));
+                EndsWith("metering-heartbeat: write error: No space left on device\n"));
   }
 }
 
