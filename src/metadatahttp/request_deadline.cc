@@ -4,31 +4,16 @@
 #include <utility>
 
 namespace metering_heartbeat::metadatahttp {
-namespace {
-
-RequestDeadline::Clock& replacement_clock() {
-  static RequestDeadline::Clock clock;
-  return clock;
-}
-
-}  // namespace
 
 RequestDeadline::RequestDeadline(std::chrono::microseconds wait_limit,
-                                 std::chrono::microseconds whole_limit)
-    : wait_limit_(wait_limit), end_(now() + whole_limit) {}
+                                 std::chrono::microseconds whole_limit, Clock clock)
+    : clock_(std::move(clock)), wait_limit_(wait_limit), end_(clock_() + whole_limit) {}
 
 std::chrono::microseconds RequestDeadline::next_wait() const {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(end_ - now());
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(end_ - clock_());
   return std::clamp(left, std::chrono::microseconds::zero(), wait_limit_);
 }
 
-bool RequestDeadline::passed() const { return now() >= end_; }
-
-void RequestDeadline::use_clock_for_testing(Clock clock) { replacement_clock() = std::move(clock); }
-
-std::chrono::steady_clock::time_point RequestDeadline::now() {
-  const Clock& clock = replacement_clock();
-  return clock ? clock() : std::chrono::steady_clock::now();
-}
+bool RequestDeadline::passed() const { return clock_() >= end_; }
 
 }  // namespace metering_heartbeat::metadatahttp

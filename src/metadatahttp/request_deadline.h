@@ -14,7 +14,10 @@ class RequestDeadline {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  RequestDeadline(std::chrono::microseconds wait_limit, std::chrono::microseconds whole_limit);
+  // `clock` is the steady clock's now() unless a test plays a slow service on
+  // a clock of its own.
+  RequestDeadline(std::chrono::microseconds wait_limit, std::chrono::microseconds whole_limit,
+                  Clock clock = &std::chrono::steady_clock::now);
 
   // How long the next wait may take: the wait limit, or what is left of the
   // whole when that is less; zero once the whole limit has passed.
@@ -22,14 +25,8 @@ class RequestDeadline {
   // True once the whole limit has passed.
   bool passed() const;
 
-  // Replaces the clock of the deadlines made afterwards; an empty `clock`
-  // restores the steady clock. Lets tests play a slow service on a fast clock
-  // without waiting for it. Not for use while a request runs.
-  static void use_clock_for_testing(Clock clock);
-
  private:
-  static std::chrono::steady_clock::time_point now();
-
+  Clock clock_;
   std::chrono::microseconds wait_limit_;
   std::chrono::steady_clock::time_point end_;
 };

@@ -12,16 +12,15 @@ using std::chrono::milliseconds;
 
 class RequestDeadlineTest : public testing::Test {
  protected:
-  RequestDeadlineTest() {
-    RequestDeadline::use_clock_for_testing([this] { return now_; });
+  RequestDeadline deadline(milliseconds wait_limit, milliseconds whole_limit) {
+    return RequestDeadline(wait_limit, whole_limit, [this] { return now_; });
   }
-  ~RequestDeadlineTest() override { RequestDeadline::use_clock_for_testing({}); }
 
   std::chrono::steady_clock::time_point now_{};
 };
 
 TEST_F(RequestDeadlineTest, EachWaitAtMostTheWaitLimitUntilTheWholeIsNearlyUsed) {
-  RequestDeadline deadline(milliseconds(100), milliseconds(2000));
+  const RequestDeadline request = deadline(milliseconds(100), milliseconds(2000));
   struct Step {
     milliseconds elapsed;
     milliseconds next_wait;
@@ -40,19 +39,19 @@ TEST_F(RequestDeadlineTest, EachWaitAtMostTheWaitLimitUntilTheWholeIsNearlyUsed)
   for (const Step& step : steps) {
     SCOPED_TRACE(step.elapsed.count());
     now_ = start + step.elapsed;
-    EXPECT_EQ(deadline.next_wait(), step.next_wait);
-    EXPECT_EQ(deadline.passed(), step.passed);
+    EXPECT_EQ(request.next_wait(), step.next_wait);
+    EXPECT_EQ(request.passed(), step.passed);
   }
 }
 
 TEST_F(RequestDeadlineTest, CountsFromItsCreation) {
   now_ += milliseconds(10000);
-  RequestDeadline deadline(milliseconds(100), milliseconds(2000));
+  const RequestDeadline request = deadline(milliseconds(100), milliseconds(2000));
 
   now_ += milliseconds(1990);
 
-  EXPECT_EQ(deadline.next_wait(), milliseconds(10));
-  EXPECT_FALSE(deadline.passed());
+  EXPECT_EQ(request.next_wait(), milliseconds(10));
+  EXPECT_FALSE(request.passed());
 }
 
 }  // namespace
