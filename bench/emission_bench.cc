@@ -21,7 +21,7 @@ std::optional<metering_heartbeat::instancemetadata::FoundIdentity> fixed_identit
 }
 
 void BM_Emission(benchmark::State& state) {
-  testsupport::TemporaryDirectory directory;
+  metering_heartbeat::testsupport::TemporaryDirectory directory;
   const std::string ini = directory.write(
       "heartbeat.ini",
       "[Event]\nMeteredResourceZOK = res-cluster-7a41\nCreatorZOK = res-user-19c2\n"

@@ -28,7 +28,8 @@ void run_counting_allocations(benchmark::State& state, Render render) {
 
 void BM_RenderEventLine(benchmark::State& state) {
   // The stamped version 3 sample event, the largest kind the system emits.
-  const meteringevents::MeteringEvent event = testsupport::sample_event_version3();
+  const meteringevents::MeteringEvent event =
+      metering_heartbeat::testsupport::sample_event_version3();
   run_counting_allocations(
       state, [&event] { return metering_heartbeat::event::render_event_line(event); });
 }
@@ -36,7 +37,8 @@ BENCHMARK(BM_RenderEventLine);
 
 // The same line through the JSON printer of Protocol Buffers, for comparison.
 void BM_ProtobufJsonPrinter(benchmark::State& state) {
-  const meteringevents::MeteringEvent event = testsupport::sample_event_version3();
+  const meteringevents::MeteringEvent event =
+      metering_heartbeat::testsupport::sample_event_version3();
   google::protobuf::util::JsonPrintOptions options;
   options.add_whitespace = true;
   options.preserve_proto_field_names = true;

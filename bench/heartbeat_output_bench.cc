@@ -18,7 +18,7 @@ constexpr int64_t kMaxBytes = 1 << 20;
 // backups. The copy to standard error is left out: it belongs to the logger,
 // not the writer.
 void BM_WriteLine(benchmark::State& state) {
-  testsupport::TemporaryDirectory directory;
+  metering_heartbeat::testsupport::TemporaryDirectory directory;
   auto writer =
       metering_heartbeat::output::HeartbeatWriter::open(directory.file("events.log"), kMaxBytes, 3);
   const std::string line(kRecordLength - 1, 'x');
@@ -36,7 +36,7 @@ BENCHMARK(BM_WriteLine);
 // allows. The file is cut back to empty at 1 MiB so that it stays as small as
 // the writer's.
 void BM_WriteLineRaw(benchmark::State& state) {
-  testsupport::TemporaryDirectory directory;
+  metering_heartbeat::testsupport::TemporaryDirectory directory;
   std::string path = directory.file("raw.log");
   int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor < 0) {
@@ -70,11 +70,11 @@ BENCHMARK(BM_WriteLineRaw);
 void BM_Rotation(benchmark::State& state) {
   const int64_t backups = state.range(0);
   const int64_t backup_count = state.range(1);
-  testsupport::TemporaryDirectory directory;
+  metering_heartbeat::testsupport::TemporaryDirectory directory;
   const std::string path = directory.file("events.log");
   for (int64_t number = 1; number <= backups; ++number) {
-    testsupport::write_file(metering_heartbeat::output::RotationRule::backup_path(path, number),
-                            "backup\n");
+    metering_heartbeat::testsupport::write_file(
+        metering_heartbeat::output::RotationRule::backup_path(path, number), "backup\n");
   }
   auto writer = metering_heartbeat::output::HeartbeatWriter::open(path, 1, backup_count);
   const std::string line(kRecordLength - 1, 'x');

@@ -13,6 +13,7 @@
 #include "support/program_run.h"
 #include "support/temporary_directory.h"
 
+namespace metering_heartbeat::app {
 namespace {
 
 using ::testing::HasSubstr;
@@ -218,3 +219,4 @@ TEST_F(CommandLineTest, WaitingMessageReachesAPipeAtOnce) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::app

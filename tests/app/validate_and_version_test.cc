@@ -18,6 +18,7 @@
 #include "support/program_run.h"
 #include "support/temporary_directory.h"
 
+namespace metering_heartbeat::app {
 namespace {
 
 using ::testing::EndsWith;
@@ -162,3 +163,4 @@ TEST_F(ValidateTest, AnAnswerThatStandardOutputDoesNotTakeEndsWithStatus1) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat::app

@@ -20,6 +20,7 @@
 #include "support/program_run.h"
 #include "support/temporary_directory.h"
 
+namespace metering_heartbeat {
 namespace {
 
 using std::chrono::milliseconds;
@@ -255,3 +256,4 @@ TEST_F(HeartbeatEndToEndTest, ATinyPeriodEndsCleanlyWheneverTheSignalComes) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat

@@ -21,6 +21,7 @@
 #include "support/program_run.h"
 #include "support/temporary_directory.h"
 
+namespace metering_heartbeat {
 namespace {
 
 using std::chrono::milliseconds;
@@ -187,3 +188,4 @@ TEST_F(ServiceManagerTest, NoKeepAlivesForAWatchdogMeantForAnotherProcess) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat

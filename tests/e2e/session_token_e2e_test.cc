@@ -14,6 +14,7 @@
 #include "support/program_run.h"
 #include "support/temporary_directory.h"
 
+namespace metering_heartbeat {
 namespace {
 
 using testsupport::FakeHttpServer;
@@ -69,3 +70,4 @@ TEST(SessionTokenEndToEndTest, IdentityFoundThroughATokenThatIsNeverShown) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat

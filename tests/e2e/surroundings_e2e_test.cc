@@ -26,6 +26,7 @@
 #include "support/program_run.h"
 #include "support/temporary_directory.h"
 
+namespace metering_heartbeat {
 namespace {
 
 using namespace std::string_literals;
@@ -509,3 +510,4 @@ TEST_F(SurroundingsTest, ConfigurationAFifoWaitedFor) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat

@@ -6,9 +6,9 @@
 #include "fuzz/metadata_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto raw_metadata = fuzzing::raw_metadata_from(data, size, {"all"});
+  const auto raw_metadata = metering_heartbeat::fuzzing::raw_metadata_from(data, size, {"all"});
   if (!raw_metadata) return -1;
-  fuzzing::check_extraction(
+  metering_heartbeat::fuzzing::check_extraction(
       *raw_metadata, metering_heartbeat::instancemetadata::Ec2Provider::_extract_ec2_metadata);
   return 0;
 }

@@ -16,7 +16,7 @@
 #include "instancemetadata/instance_metadata.h"
 #include "instancemetadata/metadata_failures.h"
 
-namespace fuzzing {
+namespace metering_heartbeat::fuzzing {
 
 // The raw metadata of one attempt from fuzzed bytes: the bytes are split at
 // NUL characters into the bodies of the answers under `keys`, in order, each
@@ -63,4 +63,4 @@ void check_extraction(const metering_heartbeat::instancemetadata::RawMetadata& r
   }
 }
 
-}  // namespace fuzzing
+}  // namespace metering_heartbeat::fuzzing

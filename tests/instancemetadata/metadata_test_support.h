@@ -8,7 +8,7 @@
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
-namespace metadatatest {
+namespace metering_heartbeat::instancemetadata::metadatatest {
 
 // Paths the metadata services are asked for.
 inline constexpr const char* kEc2Document = "/latest/dynamic/instance-identity/document";
@@ -52,4 +52,4 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-}  // namespace metadatatest
+}  // namespace metering_heartbeat::instancemetadata::metadatatest

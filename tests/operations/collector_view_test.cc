@@ -11,6 +11,7 @@
 #include "support/program_run.h"
 #include "support/temporary_directory.h"
 
+namespace metering_heartbeat {
 namespace {
 
 using std::chrono::milliseconds;
@@ -110,3 +111,4 @@ TEST(CollectorViewTest, FollowingByNameReadsEveryLineOnceAcrossQuickRotations) {
 }
 
 }  // namespace
+}  // namespace metering_heartbeat

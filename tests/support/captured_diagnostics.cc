@@ -8,7 +8,7 @@
 #include "base/diagnostics.h"
 #include "base/system_call.h"
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 CapturedDiagnostics::CapturedDiagnostics()
     : descriptor_(::memfd_create("captured-diagnostics", MFD_CLOEXEC)) {
@@ -33,4 +33,4 @@ std::string CapturedDiagnostics::text() const {
   }
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

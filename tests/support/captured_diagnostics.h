@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // Sends the diagnostics channel into memory for the life of the object, then
 // back to standard error.
@@ -21,4 +21,4 @@ class CapturedDiagnostics {
   int descriptor_;
 };
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -1,6 +1,6 @@
 #include "support/e2e_configuration.h"
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 const std::string kEndToEndEventSection =
     "[Event]\n"
@@ -20,4 +20,4 @@ std::string output_section(const std::string& period_line, const std::string& pa
   return "[Output]\nPath = " + path + "\nMaxBytes = 0\nBackupCount = 0\n" + period_line + "\n";
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

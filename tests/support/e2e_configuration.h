@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // The [Event] section of the end-to-end runs: a version 3 event with a
 // feature and a host group, and an identity for when no metadata service
@@ -14,4 +14,4 @@ extern const std::string kEndToEndEventSection;
 std::string output_section(const std::string& period_line,
                            const std::string& path = "heartbeat.json");
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

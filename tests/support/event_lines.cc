@@ -4,7 +4,7 @@
 #include <regex>
 #include <sstream>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 std::string expected_line(const std::string& id, const std::string& type, const std::string& ip) {
   return R"({   "id": ID,   "timestamp": TS,   "version": 3,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": ")" +
@@ -56,4 +56,4 @@ uint64_t wall_clock_ms() {
                                    .count());
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

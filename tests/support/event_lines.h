@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // The event line of the end-to-end configuration (kEndToEndEventSection)
 // with the given identity; the id and timestamp are the placeholders ID and
@@ -32,4 +32,4 @@ uint64_t timestamp_of(const std::string& line);
 // The wall clock now, in milliseconds since the epoch, to compare with a timestamp.
 uint64_t wall_clock_ms();
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

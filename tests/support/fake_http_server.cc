@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 namespace {
 
 [[noreturn]] void throw_errno(const std::string& what) {
@@ -274,4 +274,4 @@ bool FakeHttpServer::pause(std::chrono::milliseconds duration) {
   return !stopping_cv_.wait_for(lock, duration, [this] { return stopping_; });
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // One request as the fake server received it.
 struct RecordedRequest {
@@ -108,4 +108,4 @@ class FakeHttpServer {
   std::thread accept_thread_;
 };
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -1,6 +1,6 @@
 #include "support/faulty_file_operations.h"
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 void FaultyFileOperations::fail(Call call, int error_number) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -95,4 +95,4 @@ std::error_code FaultyFileOperations::list_directory(const std::string& director
   return real_.list_directory(directory, names);
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

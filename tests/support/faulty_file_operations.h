@@ -11,7 +11,7 @@
 
 #include "output/file_operations.h"
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // The real file system, except for the calls told to fail: a failing call
 // does nothing and returns its error, apart from a short write, which writes
@@ -54,4 +54,4 @@ class FaultyFileOperations final : public metering_heartbeat::output::FileOperat
   std::optional<size_t> short_write_;
 };
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

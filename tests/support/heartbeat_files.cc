@@ -2,7 +2,7 @@
 
 #include "support/temporary_directory.h"
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 std::string heartbeat_record(const std::string& tag, size_t length) {
   std::string record = tag;
@@ -34,4 +34,4 @@ std::map<std::string, std::string> summarised_files(const std::string& directory
   return summaries;
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // An event line of `length` bytes with its line feed: "<tag>" padded with
 // dots. The tag identifies the line when the files are read back.
@@ -17,4 +17,4 @@ std::string summarise(const std::string& content);
 // summarise() applied to every file in `directory`, by name.
 std::map<std::string, std::string> summarised_files(const std::string& directory);
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

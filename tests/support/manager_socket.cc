@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
@@ -58,4 +58,4 @@ int ManagerSocket::keep_alives_within(milliseconds span) const {
   return count;
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

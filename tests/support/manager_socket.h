@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // A datagram socket bound where a service manager listens for the messages
 // of a unit of Type=notify, read as the manager would.
@@ -29,4 +29,4 @@ class ManagerSocket {
   int descriptor_;
 };
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -1,6 +1,6 @@
 #include "support/manual_tick_clock.h"
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 ManualTickClock::TimePoint ManualTickClock::now() const {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -54,4 +54,4 @@ uint64_t ManualTickClock::sleeps() const {
   return sleeps_;
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -8,7 +8,7 @@
 
 #include "producer/tick_timer.h"
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // A tick clock that moves only when the test says so. It records every sleep
 // of the timer thread, so a test can wait until the thread has gone back to
@@ -40,4 +40,4 @@ class ManualTickClock : public metering_heartbeat::producer::TickClock {
   std::mutex* sleeper_mutex_ = nullptr;
 };
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 namespace {
 
 void check(int result, const std::string& what) {
@@ -81,4 +81,4 @@ MetadataSandbox::MetadataSandbox() {
 
 MetadataSandbox::~MetadataSandbox() { ::umount2("/etc/hosts", MNT_DETACH); }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

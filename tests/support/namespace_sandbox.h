@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // Moves the calling process into UTS and mount namespaces of its own, names
 // the machine `hostname` there and bind-mounts a file holding `hosts_text`
@@ -33,4 +33,4 @@ class MetadataSandbox {
   ~MetadataSandbox();
 };
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // True when the tests run inside the private network namespace that
 // scripts/in-private-network.sh sets up. Tests that start the program or
@@ -13,10 +13,10 @@ inline bool in_private_network() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport
 
 #define SKIP_UNLESS_PRIVATE_NETWORK()                                             \
   do {                                                                            \
-    if (!::testsupport::in_private_network())                                     \
+    if (!::metering_heartbeat::testsupport::in_private_network())                 \
       GTEST_SKIP() << "needs a private network namespace: run through make test"; \
   } while (0)

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 namespace {
 
 [[noreturn]] void throw_error(int error, const std::string& what) {
@@ -268,4 +268,4 @@ std::string ProgramRun::stderr_text() const {
   return stderr_;
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // The program under test: $METERING_HEARTBEAT_PROGRAM when set (the portable
 // build, say, which `make test` runs the end-to-end tests against too), else
@@ -100,4 +100,4 @@ class ProgramRun {
   std::thread reader_;
 };
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

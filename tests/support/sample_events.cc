@@ -1,6 +1,6 @@
 #include "support/sample_events.h"
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 using meteringevents::MeteringEvent;
 
@@ -52,4 +52,4 @@ MeteringEvent sample_event_version3() {
   return event;
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -4,7 +4,7 @@
 
 #include "meteringevents.pb.h"
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // The sample events of the event line's documentation, stamped, and their
 // lines. Whitespace in the lines is significant.
@@ -19,4 +19,4 @@ inline constexpr std::string_view kSampleLineVersion2 =
 inline constexpr std::string_view kSampleLineVersion3 =
     R"({   "id": "5f0c8a2e-7b1d-4c3e-9a6f-2d4b8e1c7a90",   "timestamp": "1596712345678",   "version": 3,   "serviceType": "ARBORIX",   "serviceVersion": "2.4.1",   "clusterInstanceHeartbeat": {     "instances": [       {         "id": "i-0f1e2d3c4b5a69788",         "type": "m5.2xlarge",         "ipAddress": "10.0.12.34",         "additionalMetadata": {           "hostGroup": "worker"         }       }     ],     "meteredResourceMetadata": {       "zok": "res-cluster-7a41",       "name": "demo-cluster",       "creatorZok": "res-user-19c2",       "environmentZok": "res-env-03d8"     }   },   "serviceConfiguration": {     "serviceFeature": "SPARK"   } })";
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

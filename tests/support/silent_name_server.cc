@@ -11,7 +11,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 namespace {
 
 void check(bool ok, const char* what) {
@@ -44,4 +44,4 @@ SilentNameServer::~SilentNameServer() {
   ::close(socket_);
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // A name server that takes every query and answers none, as one behind a
 // network that drops its packets: a UDP socket on 127.0.0.1 port 53, named
@@ -21,4 +21,4 @@ class SilentNameServer {
   int socket_ = -1;
 };
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

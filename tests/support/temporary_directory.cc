@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 TemporaryDirectory::TemporaryDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "metering-heartbeat-XXXXXX");
@@ -54,4 +54,4 @@ std::map<std::string, std::string> directory_files(const std::string& directory)
   return files;
 }
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport

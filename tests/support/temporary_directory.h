@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace testsupport {
+namespace metering_heartbeat::testsupport {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes. Throws std::runtime_error when it
@@ -35,4 +35,4 @@ void write_file(const std::string& path, const std::string& content);
 // Name to content of every regular file directly in `directory`.
 std::map<std::string, std::string> directory_files(const std::string& directory);
 
-}  // namespace testsupport
+}  // namespace metering_heartbeat::testsupport
