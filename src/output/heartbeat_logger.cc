@@ -31,7 +31,10 @@ HeartbeatLogger::HeartbeatLogger(std::unique_ptr<HeartbeatWriter> writer)
 
 bool HeartbeatLogger::info(std::string_view line) {
   std::optional<FileError> failure = writer_->write_line(line);
-  if (failure) base::DiagnosticsChannel::write(base::Level::kError, failure_report(*failure, line));
+  if (failure) {
+    ++failed_lines_;
+    base::DiagnosticsChannel::write(base::Level::kError, failure_report(*failure, line));
+  }
   base::DiagnosticsChannel::write(base::Level::kInfo, line);
   return !failure;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,10 +29,14 @@ class HeartbeatLogger {
   // termination heeds, for its exit status.
   bool info(std::string_view line);
 
+  // How many lines have failed to reach the file since it was opened.
+  uint64_t failed_lines() const { return failed_lines_; }
+
   HeartbeatWriter& writer() { return *writer_; }
 
  private:
   std::unique_ptr<HeartbeatWriter> writer_;
+  std::atomic<uint64_t> failed_lines_{0};
 };
 
 }  // namespace metering_heartbeat::output

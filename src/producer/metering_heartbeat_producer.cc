@@ -75,9 +75,13 @@ std::string MeteringHeartbeatProducer::running_status() const {
   const double period = heartbeat_interval_sec_;
   const std::string source = identity_source_.empty() ? "the configuration" : identity_source_;
   const bool ticks = std::isfinite(period) && period >= SHORTEST_PERIOD_SEC;
+  const uint64_t failed = heartbeat_logger_->failed_lines();
   return "Running: identity from " + source +
          (ticks ? ", an event every " + base::shortest_decimal(period) + " s"
-                : ", no event between the first and the last");
+                : ", no event between the first and the last") +
+         (failed == 0 ? ""
+                      : "; " + std::to_string(failed) + (failed == 1 ? " line" : " lines") +
+                            " not written to the heartbeat file, see the journal");
 }
 
 bool MeteringHeartbeatProducer::await_termination() {
@@ -109,6 +113,16 @@ void MeteringHeartbeatProducer::_heartbeat(meteringevents::MeteringEvent& meteri
   _emit_event(metering_event);
 }
 
+// The journal has each failed line; the status keeps their count in view, as
+// ready() does for the first line.
+void MeteringHeartbeatProducer::tick(meteringevents::MeteringEvent& metering_event, double period) {
+  const uint64_t failed_before = heartbeat_logger_->failed_lines();
+  _heartbeat(metering_event, period);
+  if (heartbeat_logger_->failed_lines() != failed_before && !terminating_) {
+    notifier_.status(running_status());
+  }
+}
+
 // Only a finite period of at least SHORTEST_PERIOD_SEC ticks. Infinity means
 // "never again"; zero, a negative value, NaN or a period shorter than an
 // emission would tick without pause and fill the disk, so it is reported
@@ -118,7 +132,7 @@ void MeteringHeartbeatProducer::arm_next_tick(meteringevents::MeteringEvent& met
   static constexpr std::string_view kNoTicks =
       ": no heartbeat is written between the first event and the last";
   if (std::isfinite(period) && period >= SHORTEST_PERIOD_SEC) {
-    ticks_.arm(period, [this, &metering_event, period] { _heartbeat(metering_event, period); });
+    ticks_.arm(period, [this, &metering_event, period] { tick(metering_event, period); });
   } else if (period > 0 && !std::isinf(period)) {
     LOG.warning("Period " + base::shortest_decimal(period) +
                 " is shorter than the shortest period of " +

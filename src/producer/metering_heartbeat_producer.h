@@ -72,8 +72,10 @@ class MeteringHeartbeatProducer {
 
  private:
   void arm_next_tick(meteringevents::MeteringEvent& metering_event, double period);
+  void tick(meteringevents::MeteringEvent& metering_event, double period);
   void feed_watchdog();
-  // "Running: identity from EC2, an event every 60 s".
+  // "Running: identity from EC2, an event every 60 s", and how many lines
+  // have not been written, if any.
   std::string running_status() const;
 
   std::shared_ptr<output::HeartbeatLogger> heartbeat_logger_;

@@ -132,6 +132,25 @@ TEST_F(ServiceManagerTest, KeepAlivesComeWhileTheFileIsAwaited) {
   EXPECT_EQ(*end, ProcessEnd::signal(SIGTERM)) << describe(*end);
 }
 
+// The journal has each line that did not reach the file; the status counts them.
+TEST_F(ServiceManagerTest, StatusCountsTheLinesThatDidNotReachTheFile) {
+  testsupport::write_file(directory_.file("heartbeat.ini"),
+                          testsupport::kEndToEndEventSection +
+                              testsupport::output_section("Period = 0.5", "/dev/full"));
+  auto run = start(nullptr);
+  EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
+  const std::string running =
+      "STATUS=Running: identity from the configuration, an event every 0.5 s; ";
+  EXPECT_EQ(manager_.next_state(kPatience),
+            "READY=1\n" + running + "1 line not written to the heartbeat file, see the journal");
+  EXPECT_EQ(manager_.next_state(kPatience),
+            running + "2 lines not written to the heartbeat file, see the journal");
+  run->send_signal(SIGTERM);
+  const std::optional<ProcessEnd> end = run->await_end(kPatience);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, ProcessEnd::exit_status(3)) << describe(*end);
+}
+
 // systemd keeps the last status after the process ends: a unit that gave up
 // says why.
 TEST_F(ServiceManagerTest, AFailedStartUpLeavesItsReasonAsTheStatus) {
