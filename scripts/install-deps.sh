@@ -19,6 +19,8 @@ packages=(
   # page with man-db), objdump and readelf, and installed under systemd in
   # containers of systemd-nspawn.
   debootstrap debhelper dpkg-dev file lintian man-db binutils bats systemd-container
+  # The load under which the system test's watchdog must not kill the service.
+  stress-ng
   # The style checks of `make test`.
   shellcheck
   # The release: the RPM (rpm2cpio's output read by cpio), the container

@@ -104,8 +104,9 @@ watchdog_journalled() {
 }
 
 # The watchdog interval is shortened to 2 s. A healthy service with a period
-# far longer than that keeps it content; a stopped one is ended and restarted.
-@test "the watchdog restarts a stopped service, not a quiet one" {
+# far longer than that keeps it content, even on a machine with twice as many
+# busy processes as cores; a stopped one is ended and restarted.
+@test "the watchdog restarts a stopped service, not a quiet one on a loaded machine" {
   inside mkdir -p "/etc/systemd/system/$unit.d"
   printf '[Service]\nWatchdogSec=2s\nRestartSec=1s\n' >"$BATS_TEST_TMPDIR/watchdog.conf"
   copy_in "$BATS_TEST_TMPDIR/watchdog.conf" "/etc/systemd/system/$unit.d/watchdog.conf"
@@ -116,9 +117,12 @@ watchdog_journalled() {
   pid=$(main_pid)
   # kill with 0 would stop every process of the group that runs the test.
   [ "$pid" -gt 1 ]
+  stress-ng --quiet --cpu $((2 * $(nproc))) --timeout 6s &
+  local load=$!
   sleep 5
   [ "$(main_pid)" = "$pid" ]
   [ "$(property NRestarts)" = 0 ]
+  wait "$load"
   inside sh -c 'kill -STOP "$1"' sh "$pid"
   eventually 15 restarted_after "$pid"
   eventually 5 watchdog_journalled
