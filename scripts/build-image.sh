@@ -51,9 +51,13 @@ install -d -m 0755 "$root/usr/bin" "$root/$libdir" "$root/lib64" "$root/etc/$nam
 install -m 0755 "$work/deb/usr/bin/$name" "$root/usr/bin/$name"
 install -m 0644 "$work/deb/usr/share/doc/$name/copyright" "$root/usr/share/doc/$name/"
 install -m 0644 "$work/libc6/usr/share/doc/libc6/copyright" "$root/usr/share/doc/libc6/"
-# The libraries the program names, and the loader its ELF header names.
+# The libraries the program names, and the loader its ELF header names. The
+# image keeps them below /lib, where Debian 12's libc6 has them; Debian 13's
+# has them below /usr/lib.
 for library in $(readelf -d "$root/usr/bin/$name" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  cp -L "$work/libc6/$libdir/$library" "$root/$libdir/$library"
+  source=$work/libc6/$libdir/$library
+  [ -e "$source" ] || source=$work/libc6/usr/$libdir/$library
+  cp -L "$source" "$root/$libdir/$library"
 done
 ln -s "../$libdir/ld-linux-x86-64.so.2" "$root/lib64/ld-linux-x86-64.so.2"
 
