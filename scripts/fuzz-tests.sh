@@ -15,6 +15,14 @@ mkdir -p "$artifacts"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# The GCP extraction resolves the machine's own name when the address answer
+# is empty. Named localhost, the targets find it in /etc/hosts on any machine
+# and never ask a name server; the name is changed only in a UTS namespace of
+# their own, never the machine's.
+# shellcheck disable=SC2016
+named_localhost='[ "$(readlink /proc/self/ns/uts)" = "$(readlink /proc/1/ns/uts)" ] ||
+  hostname localhost; exec "$@"'
+
 passed=0
 failed=0
 for source in tests/fuzz/*_fuzzer.cc; do
@@ -25,8 +33,8 @@ for source in tests/fuzz/*_fuzzer.cc; do
   [ -f "tests/fuzz/$name.dict" ] && options+=(-dict="tests/fuzz/$name.dict")
   mkdir -p "$scratch/$name"
   echo "fuzz: $name for ${seconds}s"
-  if ./scripts/in-private-network.sh "$build_dir/$name" "${options[@]}" "$scratch/$name" "$seeds" \
-    >"$scratch/$name.log" 2>&1; then
+  if ./scripts/in-private-network.sh sh -c "$named_localhost" sh \
+    "$build_dir/$name" "${options[@]}" "$scratch/$name" "$seeds" >"$scratch/$name.log" 2>&1; then
     passed=$((passed + 1))
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$scratch/$name.log" || true
   else

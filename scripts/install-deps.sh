@@ -23,6 +23,8 @@ packages=(
   stress-ng
   # The style checks of `make test`.
   shellcheck
+  # Function names and lines in the sanitizers' reports.
+  llvm
   # The release: the RPM (rpm2cpio's output read by cpio), the container
   # image (umoci, skopeo), their tests (podman with catatonit for the pods of
   # kube play; python3-yaml reads the Kubernetes manifest).

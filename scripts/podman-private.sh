@@ -36,6 +36,9 @@ image_copy_tmp_dir = "$PODMAN_STATE/tmp"
 CONF
   export CONTAINERS_STORAGE_CONF=$PODMAN_STATE/storage.conf
   export CONTAINERS_CONF=$PODMAN_STATE/containers.conf
+  # Podman 5 (Debian 13) warns on every command of a cgroup v1 machine, in
+  # the output that the tests compare.
+  export PODMAN_IGNORE_CGROUPSV1_WARNING=1
   _podman_cgroup_v1_only
 }
 
