@@ -13,6 +13,8 @@ packages=(
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux procps
+  # The sources from which the tests compile a locale with a decimal comma.
+  locales
   systemd
   # The package: built by dpkg-buildpackage in a Debian 11 root made by
   # debootstrap, checked by the bats tests with lintian (which reads the man
