@@ -1,18 +1,13 @@
 #include "base/keep_alive_thread.h"
 
-#include <algorithm>
 #include <optional>
 
 namespace metering_heartbeat::base {
 
 KeepAliveThread::KeepAliveThread(const ServiceNotifier& notifier) {
-  const std::optional<std::chrono::microseconds> interval = notifier.watchdog_interval();
-  if (!interval) return;
-  // Beyond a day the wait would only risk overflowing the clock's arithmetic
-  // (WatchdogSec=1000y); next to nothing it would send without pause.
-  const std::chrono::microseconds every = std::clamp<std::chrono::microseconds>(
-      *interval / kMessagesPerInterval, std::chrono::milliseconds(1), std::chrono::hours(24));
-  thread_ = std::thread([this, notifier, every] { run(notifier, every); });
+  const std::optional<std::chrono::microseconds> every = notifier.keep_alive_interval();
+  if (!every) return;
+  thread_ = std::thread([this, notifier, every = *every] { run(notifier, every); });
 }
 
 KeepAliveThread::~KeepAliveThread() { stop(); }

@@ -10,15 +10,13 @@
 namespace metering_heartbeat::base {
 
 // Sends the watchdog's keep-alive message from a thread of its own, now and
-// then three times per watchdog interval, until stopped. Start-up uses it
+// then every ServiceNotifier::keep_alive_interval, until stopped. Start-up uses it
 // while it waits for the configuration file and looks up the identity: steps
 // that may outlast the interval without being stuck, and during which the
 // service may already be ready. Does nothing when the service manager watches
 // nothing.
 class KeepAliveThread {
  public:
-  static constexpr int kMessagesPerInterval = 3;
-
   explicit KeepAliveThread(const ServiceNotifier& notifier);
   KeepAliveThread(const KeepAliveThread&) = delete;
   KeepAliveThread& operator=(const KeepAliveThread&) = delete;

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,13 @@ bool ServiceNotifier::send(std::string_view message) const {
       ::sendto(socket.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                reinterpret_cast<const sockaddr*>(&address->first), address->second);
   return sent == static_cast<ssize_t>(message.size());
+}
+
+std::optional<std::chrono::microseconds> ServiceNotifier::keep_alive_interval() const {
+  const std::optional<std::chrono::microseconds> interval = watchdog_interval();
+  if (!interval) return std::nullopt;
+  return std::clamp<std::chrono::microseconds>(*interval / 3, std::chrono::milliseconds(1),
+                                               std::chrono::hours(24));
 }
 
 }  // namespace metering_heartbeat::base

@@ -43,6 +43,11 @@ class ServiceNotifier {
   std::optional<std::chrono::microseconds> watchdog_interval() const {
     return enabled() ? watchdog_interval_ : std::nullopt;
   }
+  // How often to send the keep-alive message: a third of the watchdog
+  // interval, which leaves room for a late wake-up, held between 1 ms (next to
+  // nothing would send without pause) and a day (WatchdogSec=1000y would
+  // overflow the clocks' arithmetic). None when the manager watches nothing.
+  std::optional<std::chrono::microseconds> keep_alive_interval() const;
 
   // Start-up is complete; `status` says what the service does now.
   void ready(std::string_view status) const;

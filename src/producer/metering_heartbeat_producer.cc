@@ -1,6 +1,5 @@
 #include "producer/metering_heartbeat_producer.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -14,14 +13,6 @@
 #include "producer/termination_signal.h"
 
 namespace metering_heartbeat::producer {
-namespace {
-
-// The service manager expects a keep-alive message within every watchdog
-// interval; three per interval leave room for a late wake-up.
-constexpr int kKeepAlivesPerWatchdogInterval = 3;
-
-}  // namespace
-
 const base::Logger MeteringHeartbeatProducer::LOG{"MeteringHeartbeatProducer"};
 
 MeteringHeartbeatProducer::MeteringHeartbeatProducer(const config::Configuration& configuration)
@@ -61,14 +52,9 @@ void MeteringHeartbeatProducer::start() {
 // From the tick thread, between ticks: an emission that never ends stops the
 // keep-alive messages, and the service manager ends the process.
 void MeteringHeartbeatProducer::feed_watchdog() {
-  const std::optional<std::chrono::microseconds> interval = notifier_.watchdog_interval();
-  if (!interval) return;
-  // Held within the timer's range before it becomes nanoseconds, which a
-  // $WATCHDOG_USEC of centuries would overflow.
-  const std::chrono::microseconds every = std::clamp<std::chrono::microseconds>(
-      *interval / kKeepAlivesPerWatchdogInterval, TickTimer::kShortestKeepAlive,
-      TickTimer::kLongestDelay);
-  ticks_.keep_alive(every, [notifier = notifier_] { notifier.watchdog(); });
+  const std::optional<std::chrono::microseconds> every = notifier_.keep_alive_interval();
+  if (!every) return;
+  ticks_.keep_alive(*every, [notifier = notifier_] { notifier.watchdog(); });
 }
 
 std::string MeteringHeartbeatProducer::running_status() const {

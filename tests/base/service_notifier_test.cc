@@ -121,5 +121,23 @@ TEST(ServiceNotifierTest, TakesSocketAndWatchdogFromTheEnvironment) {
   EXPECT_FALSE(ServiceNotifier::from_environment().enabled());
 }
 
+// A third of the interval, held where a wait neither spins nor overflows.
+TEST(ServiceNotifierTest, KeepAliveIntervalIsAThirdOfTheWatchdogsHeldWithinItsRange) {
+  const struct {
+    std::optional<microseconds> watchdog;
+    std::optional<microseconds> keep_alive;
+  } cases[] = {
+      {microseconds(3'000'000), microseconds(1'000'000)},
+      {microseconds(1), std::chrono::milliseconds(1)},
+      {microseconds::max(), std::chrono::hours(24)},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const ServiceNotifier notifier("@metering-heartbeat-keep-alive", c.watchdog);
+    EXPECT_EQ(notifier.keep_alive_interval(), c.keep_alive)
+        << (c.watchdog ? c.watchdog->count() : -1);
+  }
+}
+
 }  // namespace
 }  // namespace metering_heartbeat::base
