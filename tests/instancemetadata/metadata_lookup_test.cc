@@ -403,6 +403,21 @@ void expect_provider_headers(const testsupport::RecordedRequest& request, bool t
               testing::MatchesRegex(R"(metering-heartbeat/[0-9]+\.[0-9]+\.[0-9]+)"));
 }
 
+// The program's own bounds for a scenario whose service is slow on purpose;
+// for every other, waits long enough that a loaded machine, slow to schedule
+// the fake service, never turns an answer into a time-out.
+LookupBounds bounds_for(const Scenario& scenario) {
+  for (const Route& route : scenario.routes) {
+    for (const FakeResponse& answer : route.answers) {
+      if (answer.delay.count() > 0) return LookupBounds();
+    }
+  }
+  LookupBounds patient;
+  patient.wait = std::chrono::seconds(10);
+  patient.request = std::chrono::seconds(30);
+  return patient;
+}
+
 class MetadataLookupTest : public OnTestHost<testing::TestWithParam<Scenario>> {};
 
 TEST_P(MetadataLookupTest, RequestsLinesPausesAndResult) {
@@ -417,7 +432,8 @@ TEST_P(MetadataLookupTest, RequestsLinesPausesAndResult) {
   testsupport::CapturedDiagnostics diagnostics;
   try {
     found = InstanceMetadataInspector().lookup_metadata(
-        table, [&](std::chrono::microseconds pause) { pauses.push_back(pause); });
+        table, [&](std::chrono::microseconds pause) { pauses.push_back(pause); },
+        bounds_for(scenario));
   } catch (const HttpErrorStatus& failure) {
     error = failure.what();
   }
