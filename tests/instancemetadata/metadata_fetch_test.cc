@@ -90,7 +90,8 @@ TEST_P(FetchTest, AnswerOrFailureKind) {
   Outcome outcome = Outcome::kAnswer;
   std::string answer_or_message;
   try {
-    std::optional<JsonValue> answer = InstanceMetadataInspector::_attempt_lookup_provider(url, {});
+    std::optional<JsonValue> answer = InstanceMetadataInspector::_attempt_lookup_provider(
+        url, {}, fetch_case.response.delay.count() > 0 ? LookupDeadline() : patient_deadline());
     ASSERT_TRUE(answer && answer->as_text());
     answer_or_message = *answer->as_text();
   } catch (const HttpErrorStatus& status) {
@@ -122,8 +123,8 @@ TEST_F(FetchTest, ProxyInEnvironmentIsIgnored) {
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
 
-  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(service.base_url() + "/doc",
-                                                                    {{"Metadata", "true"}});
+  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(
+      service.base_url() + "/doc", {{"Metadata", "true"}}, patient_deadline());
 
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer->as_text(), "direct");
@@ -144,7 +145,8 @@ TEST_F(FetchTest, Ipv6LiteralUrl) {
   FakeHttpServer server("::1");
   server.on_get("/doc", {FakeResponse::ok("v6")});
 
-  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(server.base_url() + "/doc", {});
+  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(server.base_url() + "/doc", {},
+                                                                    patient_deadline());
 
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer->as_text(), "v6");
@@ -163,7 +165,7 @@ TEST_F(FetchTest, EveryAddressOfANameIsTried) {
   std::string url = "http://metadata-two.test:" + std::to_string(server.port()) + "/doc";
   server.on_get("/doc", {FakeResponse::ok("second")});
 
-  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(url, {});
+  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(url, {}, patient_deadline());
 
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer->as_text(), "second");
@@ -176,7 +178,7 @@ TEST_F(FetchTest, HostNameResolvedAndSent) {
   std::string url =
       "http://metadata.test:" + std::to_string(server.port()) + "/computeMetadata/v1/instance/id";
 
-  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(url, {});
+  auto answer = InstanceMetadataInspector::_attempt_lookup_provider(url, {}, patient_deadline());
 
   ASSERT_TRUE(answer);
   EXPECT_EQ(to_compact_json(*answer), "17");

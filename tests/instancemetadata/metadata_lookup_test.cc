@@ -403,19 +403,14 @@ void expect_provider_headers(const testsupport::RecordedRequest& request, bool t
               testing::MatchesRegex(R"(metering-heartbeat/[0-9]+\.[0-9]+\.[0-9]+)"));
 }
 
-// The program's own bounds for a scenario whose service is slow on purpose;
-// for every other, waits long enough that a loaded machine, slow to schedule
-// the fake service, never turns an answer into a time-out.
+// The program's own bounds for a scenario whose service is slow on purpose.
 LookupBounds bounds_for(const Scenario& scenario) {
   for (const Route& route : scenario.routes) {
     for (const FakeResponse& answer : route.answers) {
       if (answer.delay.count() > 0) return LookupBounds();
     }
   }
-  LookupBounds patient;
-  patient.wait = std::chrono::seconds(10);
-  patient.request = std::chrono::seconds(30);
-  return patient;
+  return patient_bounds();
 }
 
 class MetadataLookupTest : public OnTestHost<testing::TestWithParam<Scenario>> {};

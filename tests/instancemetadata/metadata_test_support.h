@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "instancemetadata/lookup_bounds.h"
+#include "instancemetadata/lookup_deadline.h"
 #include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 
@@ -41,6 +44,16 @@ class OnTestHost : public Base {
   }
   void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
 };
+
+// Bounds whose waits a loaded machine, slow to schedule the fake service,
+// never runs out of: for every test whose service is not slow on purpose.
+inline LookupBounds patient_bounds() {
+  LookupBounds patient;
+  patient.wait = std::chrono::seconds(10);
+  patient.request = std::chrono::seconds(30);
+  return patient;
+}
+inline LookupDeadline patient_deadline() { return LookupDeadline(patient_bounds()); }
 
 // The lines of captured diagnostics text, without their line feeds.
 inline std::vector<std::string> lines_of(const std::string& text) {
