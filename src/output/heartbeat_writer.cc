@@ -146,11 +146,10 @@ std::optional<int64_t> HeartbeatWriter::follow_path() {
   return open_status_.size;
 }
 
-// Only a regular file rotates: renaming a device or a FIFO would take it
-// away from whoever else uses it. A size left unknown is measured on the
-// open file.
+// A size left unknown is measured on the open file, and only when the file
+// rotates at all.
 bool HeartbeatWriter::must_rotate(std::optional<int64_t> size, size_t record_length) {
-  if (max_bytes_ <= 0 || !open_status_.regular) return false;
+  if (!RotationRule::rotates(open_status_, max_bytes_)) return false;
   if (!size) {
     int64_t measured = 0;
     FileError::check(files_.size(descriptor_, &measured), "measure", path_);
@@ -160,12 +159,12 @@ bool HeartbeatWriter::must_rotate(std::optional<int64_t> size, size_t record_len
 }
 
 // Closes the file, shifts the backups up by one and moves the file to
-// backup 1, then opens a new file at the path. Without backups the same file
-// is closed and opened again. A failure leaves the file closed (the next line
+// backup 1 (as the rule's backup count has it), then opens a new file at the
+// path. Without backups the same file is closed and opened again. A failure leaves the file closed (the next line
 // reopens it) and whatever was already moved where it is.
 void HeartbeatWriter::rotate() {
   close_file();
-  if (backup_count_ > 0) RotationRule::shift_backups(files_, path_, backup_count_);
+  RotationRule::shift_backups(files_, path_, backup_count_);
   open_file();
 }
 
