@@ -93,8 +93,8 @@ TEST(RotationRuleTest, NoBackupCountMovesNothing) {
     const Files before = {{"events.log", "file\n"}, {"events.log.1", "1\n"}};
     for (const auto& [name, content] : before)
       testsupport::write_file(directory.file(name), content);
-    EXPECT_FALSE(RotationRule::shift_backups(FileOperations::system(),
-                                             directory.file("events.log"), backup_count));
+    EXPECT_FALSE(RotationRule::shift_backups(FileOperations::system(), directory.file("events.log"),
+                                             backup_count));
     EXPECT_EQ(testsupport::directory_files(directory.path()), before) << backup_count;
   }
 }
