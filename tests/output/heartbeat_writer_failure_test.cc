@@ -105,7 +105,7 @@ class OutputFailureTest : public testing::Test {
 
   void open_logger(int64_t max_bytes, int64_t backup_count) {
     logger_ = std::make_unique<HeartbeatLogger>(
-        HeartbeatWriter::open(path(), max_bytes, backup_count, files_));
+        HeartbeatWriter::open({path(), max_bytes, backup_count}, files_));
   }
 
   void write(const std::string& record) { logger_->info(line_of(record)); }
