@@ -38,9 +38,11 @@ done
 # The targets and slices that the unit's default dependencies reach are the
 # system's, so they come from this machine; the unit, its program and its man
 # page come from the tree alone (MANPATH is where man looks for the page).
+# Warnings leave the exit status at 0, so any output counts as a refusal too.
 cp -n /usr/lib/systemd/system/*.target /usr/lib/systemd/system/*.slice "$root$(dirname "$unit")/"
-if ! MANPATH=$root${man_page%/man8/*} systemd-analyze verify --root="$root" "$unit"; then
-  echo "systemd-analyze verify failed on the installed unit" >&2
+if ! verdict=$(MANPATH=$root${man_page%/man8/*} systemd-analyze verify --root="$root" "$unit" 2>&1) ||
+  [ -n "$verdict" ]; then
+  echo "systemd-analyze verify refused the installed unit: $verdict" >&2
   status=1
 fi
 exit "$status"
