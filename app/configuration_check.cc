@@ -22,8 +22,8 @@ ConfigurationCheck::Checked ConfigurationCheck::check(const std::string& path) {
   std::string heartbeat_path;
   producer::ProducerConfiguration read = producer::ProducerConfiguration::read(
       configuration,
-      [&](const std::string& output_path, int64_t, int64_t) {
-        heartbeat_path = output_path;
+      [&](const output::HeartbeatFileSettings& settings) {
+        heartbeat_path = settings.path;
         const config::SectionView event_params = configuration.section("Event");
         identity = {
             {event_params.required_value("InstanceID"), event_params.required_value("InstanceType"),

@@ -19,8 +19,8 @@ constexpr int64_t kMaxBytes = 1 << 20;
 // not the writer.
 void BM_WriteLine(benchmark::State& state) {
   metering_heartbeat::testsupport::TemporaryDirectory directory;
-  auto writer =
-      metering_heartbeat::output::HeartbeatWriter::open(directory.file("events.log"), kMaxBytes, 3);
+  auto writer = metering_heartbeat::output::HeartbeatWriter::open(
+      {directory.file("events.log"), kMaxBytes, 3});
   const std::string line(kRecordLength - 1, 'x');
   for (auto _ : state) {
     if (auto failure = writer->write_line(line)) {
@@ -76,7 +76,7 @@ void BM_Rotation(benchmark::State& state) {
     metering_heartbeat::testsupport::write_file(
         metering_heartbeat::output::RotationRule::backup_path(path, number), "backup\n");
   }
-  auto writer = metering_heartbeat::output::HeartbeatWriter::open(path, 1, backup_count);
+  auto writer = metering_heartbeat::output::HeartbeatWriter::open({path, 1, backup_count});
   const std::string line(kRecordLength - 1, 'x');
   const std::string added =
       metering_heartbeat::output::RotationRule::backup_path(path, backups + 1);

@@ -3,8 +3,11 @@
 # binding (-z relro -z now), and PIE (the compiler's default on Debian).
 # Optimisation and debug information stay the build type's: -g and -O are
 # left out. They apply to the code that goes into the package; tests and
-# benchmarks are built without them.
-option(METERING_HEARTBEAT_DEBIAN_HARDENING "Build with the hardening flags of dpkg-buildflags" ON)
+# benchmarks are built without them. Where dpkg-buildflags is not installed
+# (another distribution) the build goes on without them; the package build
+# always has it, as dpkg-buildpackage is part of the same package.
+option(METERING_HEARTBEAT_DEBIAN_HARDENING
+       "Build with the hardening flags of dpkg-buildflags, where it is installed" ON)
 
 function(metering_heartbeat_debian_flags kind result)
   execute_process(
@@ -19,12 +22,15 @@ function(metering_heartbeat_debian_flags kind result)
   set(${result} ${flags} PARENT_SCOPE)
 endfunction()
 
+set(METERING_HEARTBEAT_HARDENING_COMPILE_FLAGS "")
+set(METERING_HEARTBEAT_HARDENING_LINK_FLAGS "")
 if(METERING_HEARTBEAT_DEBIAN_HARDENING)
   find_program(DPKG_BUILDFLAGS_EXECUTABLE dpkg-buildflags)
-  if(NOT DPKG_BUILDFLAGS_EXECUTABLE)
-    message(FATAL_ERROR "dpkg-buildflags (package dpkg-dev) gives the hardening flags; run "
-                        "scripts/install-deps.sh or set METERING_HEARTBEAT_DEBIAN_HARDENING=OFF")
-  endif()
+endif()
+if(METERING_HEARTBEAT_DEBIAN_HARDENING AND NOT DPKG_BUILDFLAGS_EXECUTABLE)
+  message(STATUS "Debian hardening flags: none, dpkg-buildflags (package dpkg-dev) is not "
+                 "installed")
+elseif(METERING_HEARTBEAT_DEBIAN_HARDENING)
   metering_heartbeat_debian_flags(CPPFLAGS cpp_flags)
   metering_heartbeat_debian_flags(CXXFLAGS cxx_flags)
   metering_heartbeat_debian_flags(LDFLAGS linker_flags)

@@ -4,8 +4,9 @@
 # metadata addresses cannot be reached from there; tests that need them serve
 # them themselves. Sets METERING_HEARTBEAT_PRIVATE_NETWORK=1 for the command.
 #
-# Without namespaces the command runs in the open network with the variable
-# unset, and every test that starts the program skips itself.
+# Without namespaces the command is not run at all and the script exits with
+# status 1: a test run that cannot be kept off the network fails rather than
+# passing on the tests that could not run.
 set -euo pipefail
 
 if [ $# -eq 0 ]; then
@@ -28,7 +29,6 @@ if unshare "${unshare_args[@]}" true 2>/dev/null; then
   exec unshare "${unshare_args[@]}" bash -c "$inner" bash "$@"
 fi
 
-echo "warning: private network namespaces are not available here;" \
-  "the tests that start the program will be skipped" >&2
-unset METERING_HEARTBEAT_PRIVATE_NETWORK
-exec "$@"
+echo "$0: private network namespaces are not available here (unshare --net failed);" \
+  "not running: $*" >&2
+exit 1

@@ -12,6 +12,8 @@ packages=(
   # Boost.Beast's HTTP parser, header-only: the metadata answers are read with it.
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The check of the library edges against the includes (a ctest).
+  python3
   iproute2 util-linux procps
   # The sources from which the tests compile a locale with a decimal comma.
   locales

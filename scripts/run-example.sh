@@ -12,13 +12,8 @@ echo "Heartbeat file: $(pwd)/var/heartbeat.json (Ctrl-C to stop)" >&2
 # The status is shown because a run that ends by itself (a start-up failure)
 # says nothing more on standard output.
 status=0
-# Where namespaces are not available in-private-network.sh runs its command in
-# the open network, so the program is started only once inside the namespace.
-# shellcheck disable=SC2016 # expanded by the shell that runs it
-inside_only='if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
-  echo "no private network namespace here: not starting the program" >&2; exit 2; fi
-exec "$@"'
-./scripts/in-private-network.sh bash -c "$inside_only" bash \
-  "$binary" --configFile examples/heartbeat.ini || status=$?
+# Where namespaces are not available in-private-network.sh fails without
+# starting the program.
+./scripts/in-private-network.sh "$binary" --configFile examples/heartbeat.ini || status=$?
 echo "metering-heartbeat ended with exit status $status" >&2
 exit "$status"

@@ -97,8 +97,8 @@ bool ServiceNotifier::send(std::string_view message) const {
 std::optional<std::chrono::microseconds> ServiceNotifier::keep_alive_interval() const {
   const std::optional<std::chrono::microseconds> interval = watchdog_interval();
   if (!interval) return std::nullopt;
-  return std::clamp<std::chrono::microseconds>(*interval / 3, std::chrono::milliseconds(1),
-                                               std::chrono::hours(24));
+  return std::clamp<std::chrono::microseconds>(*interval / 3, kShortestKeepAlive,
+                                               kLongestKeepAlive);
 }
 
 }  // namespace metering_heartbeat::base

@@ -48,6 +48,8 @@ class ServiceNotifier {
   // nothing would send without pause) and a day (WatchdogSec=1000y would
   // overflow the clocks' arithmetic). None when the manager watches nothing.
   std::optional<std::chrono::microseconds> keep_alive_interval() const;
+  static constexpr std::chrono::milliseconds kShortestKeepAlive{1};
+  static constexpr std::chrono::hours kLongestKeepAlive{24};
 
   // Start-up is complete; `status` says what the service does now.
   void ready(std::string_view status) const;

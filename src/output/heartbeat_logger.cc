@@ -21,9 +21,8 @@ std::string failure_report(const FileError& failure, std::string_view line) {
 
 }  // namespace
 
-std::shared_ptr<HeartbeatLogger> HeartbeatLogger::open(const std::string& path, int64_t max_bytes,
-                                                       int64_t backup_count) {
-  return std::make_shared<HeartbeatLogger>(HeartbeatWriter::open(path, max_bytes, backup_count));
+std::shared_ptr<HeartbeatLogger> HeartbeatLogger::open(const HeartbeatFileSettings& settings) {
+  return std::make_shared<HeartbeatLogger>(HeartbeatWriter::open(settings));
 }
 
 HeartbeatLogger::HeartbeatLogger(std::unique_ptr<HeartbeatWriter> writer)

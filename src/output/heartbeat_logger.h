@@ -15,11 +15,10 @@ namespace metering_heartbeat::output {
 // diagnostics channel.
 class HeartbeatLogger {
  public:
-  // Opens the heartbeat file at `path` (see HeartbeatWriter::open). The
+  // Opens the heartbeat file (see HeartbeatWriter::open). The
   // diagnostics channel needs no set-up: it exists from the start of the
   // process, on standard error with threshold INFO. Throws HeartbeatFileError.
-  static std::shared_ptr<HeartbeatLogger> open(const std::string& path, int64_t max_bytes,
-                                               int64_t backup_count);
+  static std::shared_ptr<HeartbeatLogger> open(const HeartbeatFileSettings& settings);
 
   explicit HeartbeatLogger(std::unique_ptr<HeartbeatWriter> writer);
 

@@ -51,9 +51,9 @@ std::string absolute_normal_path(std::string_view path, std::string_view working
   return result;
 }
 
-std::unique_ptr<HeartbeatWriter> HeartbeatWriter::open(const std::string& path, int64_t max_bytes,
-                                                       int64_t backup_count,
+std::unique_ptr<HeartbeatWriter> HeartbeatWriter::open(const HeartbeatFileSettings& settings,
                                                        FileOperations& files) {
+  const std::string& path = settings.path;
   // The system calls would cut the name at the NUL, and every backup name
   // with it: the first rotation would then remove the file itself.
   if (path.find('\0') != std::string::npos) {
@@ -61,20 +61,19 @@ std::unique_ptr<HeartbeatWriter> HeartbeatWriter::open(const std::string& path, 
                              " holds a NUL character, which no file name can hold");
   }
   // Only a relative path needs the working directory, which may be gone.
-  std::string absolute =
+  HeartbeatFileSettings absolute = settings;
+  absolute.path =
       absolute_normal_path(path, path.starts_with('/') ? "/" : current_working_directory());
   try {
-    return std::unique_ptr<HeartbeatWriter>(
-        new HeartbeatWriter(std::move(absolute), max_bytes, backup_count, files));
+    return std::unique_ptr<HeartbeatWriter>(new HeartbeatWriter(std::move(absolute), files));
   } catch (const FileError& error) {
     throw HeartbeatFileError("Cannot open the heartbeat file " +
                              base::escaped_controls(error.where()) + ": " + error.message());
   }
 }
 
-HeartbeatWriter::HeartbeatWriter(std::string path, int64_t max_bytes, int64_t backup_count,
-                                 FileOperations& files)
-    : path_(std::move(path)), max_bytes_(max_bytes), backup_count_(backup_count), files_(files) {
+HeartbeatWriter::HeartbeatWriter(HeartbeatFileSettings settings, FileOperations& files)
+    : settings_(std::move(settings)), files_(files) {
   open_file();
 }
 
@@ -146,26 +145,26 @@ std::optional<int64_t> HeartbeatWriter::follow_path() {
   return open_status_.size;
 }
 
-// Only a regular file rotates: renaming a device or a FIFO would take it
-// away from whoever else uses it. A size left unknown is measured on the
-// open file.
+// A size left unknown is measured on the open file, and only when the file
+// rotates at all.
 bool HeartbeatWriter::must_rotate(std::optional<int64_t> size, size_t record_length) {
-  if (max_bytes_ <= 0 || !open_status_.regular) return false;
+  if (!RotationRule::rotates(open_status_, settings_.max_bytes)) return false;
   if (!size) {
     int64_t measured = 0;
     FileError::check(files_.size(descriptor_, &measured), "measure", path_);
     size = measured;
   }
-  return RotationRule::is_due(*size, record_length, max_bytes_);
+  return RotationRule::is_due(*size, record_length, settings_.max_bytes);
 }
 
 // Closes the file, shifts the backups up by one and moves the file to
-// backup 1, then opens a new file at the path. Without backups the same file
-// is closed and opened again. A failure leaves the file closed (the next line
-// reopens it) and whatever was already moved where it is.
+// backup 1 (as the rule's backup count has it), then opens a new file at the
+// path. Without backups the same file is closed and opened again. A failure
+// leaves the file closed (the next line reopens it) and whatever was already
+// moved where it is.
 void HeartbeatWriter::rotate() {
   close_file();
-  if (backup_count_ > 0) RotationRule::shift_backups(files_, path_, backup_count_);
+  RotationRule::shift_backups(files_, path_, settings_.backup_count);
   open_file();
 }
 

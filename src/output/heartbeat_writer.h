@@ -9,6 +9,7 @@
 
 #include "base/startup_error.h"
 #include "output/file_operations.h"
+#include "output/heartbeat_file_settings.h"
 
 namespace metering_heartbeat::output {
 
@@ -33,14 +34,13 @@ std::string absolute_normal_path(std::string_view path, std::string_view working
 // names no regular file (a device, a FIFO) is written to but never rotated.
 class HeartbeatWriter {
  public:
-  // Opens `path` for appending, resolving it first against the current working
-  // directory when it is relative. A `max_bytes` of 0 or less never rotates; a
-  // `backup_count` of 0 or less keeps no backups. `files` must outlive the
-  // writer. Throws HeartbeatFileError when the path holds a NUL character,
+  // Opens `settings.path` for appending, resolving it first against the
+  // current working directory when it is relative; rotates by
+  // `settings.max_bytes` and `settings.backup_count`. `files` must outlive
+  // the writer. Throws HeartbeatFileError when the path holds a NUL character,
   // when a relative path meets a working directory that cannot be told, and
   // when the file cannot be opened.
-  static std::unique_ptr<HeartbeatWriter> open(const std::string& path, int64_t max_bytes,
-                                               int64_t backup_count,
+  static std::unique_ptr<HeartbeatWriter> open(const HeartbeatFileSettings& settings,
                                                FileOperations& files = FileOperations::system());
 
   HeartbeatWriter(const HeartbeatWriter&) = delete;
@@ -48,15 +48,15 @@ class HeartbeatWriter {
   ~HeartbeatWriter();
 
   // Appends `line` (which holds no line feed) and a line feed with one write,
-  // rotating first when the file would reach `max_bytes`. On failure the line
-  // is dropped and the failure returned; the next line starts afresh.
+  // rotating first when the file would reach `settings.max_bytes`. On failure
+  // the line is dropped and the failure returned; the next line starts afresh.
   std::optional<FileError> write_line(std::string_view line);
 
   // The absolute path that names the file and its backups.
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return settings_.path; }
 
  private:
-  HeartbeatWriter(std::string path, int64_t max_bytes, int64_t backup_count, FileOperations& files);
+  HeartbeatWriter(HeartbeatFileSettings settings, FileOperations& files);
 
   void handle_line(std::string_view line);
   void open_file();
@@ -68,9 +68,8 @@ class HeartbeatWriter {
   void make_sure_the_fifo_takes(size_t length);
   void cut_fragment(size_t written);
 
-  const std::string path_;
-  const int64_t max_bytes_;
-  const int64_t backup_count_;
+  const HeartbeatFileSettings settings_;  // with the path made absolute
+  const std::string& path_ = settings_.path;
   FileOperations& files_;
 
   std::mutex mutex_;

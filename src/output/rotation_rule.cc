@@ -42,8 +42,11 @@ std::set<int64_t> existing_backups(FileOperations& files, const std::string& pat
 
 }  // namespace
 
+bool RotationRule::rotates(const FileStatus& file, int64_t max_bytes) {
+  return max_bytes > 0 && file.regular;
+}
+
 bool RotationRule::is_due(int64_t file_size, size_t record_length, int64_t max_bytes) {
-  if (max_bytes <= 0) return false;
   return file_size + static_cast<int64_t>(record_length) >= max_bytes;
 }
 
@@ -55,6 +58,7 @@ std::string RotationRule::backup_path(const std::string& path, int64_t number) {
 // N only when that one exists: a backup between them has already moved on.
 bool RotationRule::shift_backups(FileOperations& files, const std::string& path,
                                  int64_t backup_count) {
+  if (backup_count <= 0) return false;
   std::set<int64_t> backups = existing_backups(files, path, backup_count);
   const std::vector<int64_t> highest_first(backups.rbegin(), backups.rend());
   for (int64_t number : highest_first) {

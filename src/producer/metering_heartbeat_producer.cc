@@ -26,8 +26,8 @@ MeteringHeartbeatProducer::MeteringHeartbeatProducer(const config::Configuration
     : notifier_(std::move(notifier)), ticks_(std::move(tick_clock)) {
   ProducerConfiguration read = ProducerConfiguration::read(
       configuration,
-      [this](const std::string& path, int64_t max_bytes, int64_t backup_count) {
-        heartbeat_logger_ = _setup_logging(path, max_bytes, backup_count);
+      [this](const output::HeartbeatFileSettings& settings) {
+        heartbeat_logger_ = _setup_logging(settings);
         notifier_.status("Looking up the machine's identity");
       },
       [&] {
@@ -136,8 +136,8 @@ void MeteringHeartbeatProducer::_setup_termination_handler(
 }
 
 std::shared_ptr<output::HeartbeatLogger> MeteringHeartbeatProducer::_setup_logging(
-    const std::string& path, int64_t max_bytes, int64_t backup_count) {
-  return output::HeartbeatLogger::open(path, max_bytes, backup_count);
+    const output::HeartbeatFileSettings& settings) {
+  return output::HeartbeatLogger::open(settings);
 }
 
 }  // namespace metering_heartbeat::producer

@@ -62,9 +62,8 @@ class MeteringHeartbeatProducer {
 
   // Sets up the diagnostics channel and opens the heartbeat file
   // (HeartbeatLogger::open).
-  static std::shared_ptr<output::HeartbeatLogger> _setup_logging(const std::string& path,
-                                                                 int64_t max_bytes,
-                                                                 int64_t backup_count);
+  static std::shared_ptr<output::HeartbeatLogger> _setup_logging(
+      const output::HeartbeatFileSettings& settings);
 
   // Binds the event that the termination writes and installs the handler
   // for SIGINT, SIGTERM and SIGHUP.

@@ -5,10 +5,12 @@ namespace metering_heartbeat::producer {
 ProducerConfiguration ProducerConfiguration::read(const config::Configuration& configuration,
                                                   const OpenOutput& open_output,
                                                   const builder::MetadataLookup& lookup) {
-  std::string path = configuration.text_value("Output", "Path");
-  int64_t max_bytes = configuration.integer_value("Output", "MaxBytes");
-  int64_t backup_count = configuration.integer_value("Output", "BackupCount");
-  open_output(path, max_bytes, backup_count);
+  // A braced list is read from left to right: the keys in start-up's order.
+  const output::HeartbeatFileSettings settings{
+      .path = configuration.text_value("Output", "Path"),
+      .max_bytes = configuration.integer_value("Output", "MaxBytes"),
+      .backup_count = configuration.integer_value("Output", "BackupCount")};
+  open_output(settings);
   config::SectionView event_params = configuration.section("Event");
   ProducerConfiguration read;
   read.event_template =

@@ -37,13 +37,6 @@ TickClock::TimePoint::duration delay_from_seconds(double delay_sec) {
   return std::chrono::duration_cast<TickClock::TimePoint::duration>(delay);
 }
 
-// An interval beyond kLongestDelay would overflow the clock's arithmetic, and
-// one next to nothing would have the thread call without pause.
-TickClock::TimePoint::duration keep_alive_interval(std::chrono::nanoseconds interval) {
-  return std::clamp<std::chrono::nanoseconds>(interval, TickTimer::kShortestKeepAlive,
-                                              TickTimer::kLongestDelay);
-}
-
 }  // namespace
 
 std::shared_ptr<TickClock> TickClock::steady() { return std::make_shared<SteadyTickClock>(); }
@@ -63,7 +56,7 @@ bool TickTimer::arm(double delay_sec, Task task) {
 void TickTimer::keep_alive(std::chrono::nanoseconds interval, std::function<void()> keep_alive) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_) return;
-  keep_alive_ = KeepAlive{keep_alive_interval(interval), std::move(keep_alive), clock_->now()};
+  keep_alive_ = KeepAlive{interval, std::move(keep_alive), clock_->now()};
   start_thread();
 }
 

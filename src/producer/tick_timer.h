@@ -53,9 +53,10 @@ class TickTimer {
   // the diagnostics channel and the timer goes on.
   bool arm(double delay_sec, Task task);
 
-  // Calls `keep_alive` on the timer's thread now and then every `interval`
-  // (held between kShortestKeepAlive and kLongestDelay) for as long as the timer runs, starting the
-  // thread if no task did. The calls come between tasks only, so a task that never returns stops
+  // Calls `keep_alive` on the timer's thread now and then every `interval` for as long as the
+  // timer runs, starting the thread if no task did. `interval` is the notifier's
+  // (ServiceNotifier::keep_alive_interval), which is held where the thread neither spins nor
+  // overflows the clock. The calls come between tasks only, so a task that never returns stops
   // them: that is what a watchdog fed by them notices. `keep_alive` runs under the timer's lock, so
   // it must be quick and must not use the timer. Without this call the thread wakes for tasks
   // alone. Call once, before stop().
@@ -67,7 +68,6 @@ class TickTimer {
 
   // About a century: keeps every deadline representable on the clock.
   static constexpr std::chrono::seconds kLongestDelay{std::chrono::hours(24 * 365 * 100)};
-  static constexpr std::chrono::milliseconds kShortestKeepAlive{1};
 
  private:
   struct Armed {

@@ -44,7 +44,7 @@ struct Outcome {
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_PRIVATE_NETWORK();
+    REQUIRE_PRIVATE_NETWORK();
     directory_.write("present.ini", "[Output]\nPath = var/hb.json\n");
     directory_.write("before-header.ini", "Path = var/hb.json\n[Output]\n");
     directory_.write("twice.ini", "[Output]\nPeriod = 5\nperiod = 6\n");

@@ -40,7 +40,7 @@ struct Outcome {
 class ValidateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_PRIVATE_NETWORK();
+    REQUIRE_PRIVATE_NETWORK();
     sandbox_ = std::make_unique<MetadataSandbox>();
     // A metadata service that would answer: --validate must not ask it.
     server_ = std::make_unique<FakeHttpServer>(MetadataSandbox::kMetadataAddress, 80);

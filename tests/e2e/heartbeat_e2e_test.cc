@@ -55,7 +55,7 @@ auto has_events(size_t count) {
 class HeartbeatEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_PRIVATE_NETWORK();
+    REQUIRE_PRIVATE_NETWORK();
     sandbox_ = std::make_unique<MetadataSandbox>();
   }
 

@@ -37,7 +37,7 @@ constexpr milliseconds kPatience{15000};  // bound of every wait; never reached 
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_PRIVATE_NETWORK();
+    REQUIRE_PRIVATE_NETWORK();
     sandbox_ = std::make_unique<MetadataSandbox>();
   }
   void TearDown() override {

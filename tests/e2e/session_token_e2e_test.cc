@@ -28,7 +28,7 @@ constexpr const char* kDocumentPath = "/latest/dynamic/instance-identity/documen
 constexpr const char* kToken = "AQAEAFakeSessionToken-e2e==";
 
 TEST(SessionTokenEndToEndTest, IdentityFoundThroughATokenThatIsNeverShown) {
-  SKIP_UNLESS_PRIVATE_NETWORK();
+  REQUIRE_PRIVATE_NETWORK();
   MetadataSandbox sandbox;
   FakeHttpServer server(MetadataSandbox::kMetadataAddress, 80);
   server.on_get(kDocumentPath,

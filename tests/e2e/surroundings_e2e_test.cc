@@ -176,7 +176,7 @@ class SurroundingsTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    SKIP_UNLESS_PRIVATE_NETWORK();
+    REQUIRE_PRIVATE_NETWORK();
     sandbox_ = std::make_unique<testsupport::MetadataSandbox>();
   }
 

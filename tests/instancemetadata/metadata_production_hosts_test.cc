@@ -89,7 +89,7 @@ std::string summary(const testsupport::RecordedRequest& request) {
 
 class ProductionHostsTest : public testing::TestWithParam<HostCase> {
  protected:
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
+  void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
 };
 
 TEST_P(ProductionHostsTest, LooksUpThroughTheRealAddresses) {

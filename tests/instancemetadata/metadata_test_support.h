@@ -32,7 +32,7 @@ inline constexpr const char* kTestHostsFile =
     "::1 metadata-two.test\n127.0.0.1 metadata-two.test\n";
 
 // A test on the machine kTestHostName with the hosts file kTestHostsFile,
-// inside the private network; skipped outside it. `Base` is testing::Test or
+// inside the private network; failing outside it. `Base` is testing::Test or
 // a testing::TestWithParam.
 template <typename Base>
 class OnTestHost : public Base {
@@ -42,7 +42,7 @@ class OnTestHost : public Base {
       testsupport::isolate_host_identity(kTestHostName, kTestHostsFile);
     }
   }
-  void SetUp() override { SKIP_UNLESS_PRIVATE_NETWORK(); }
+  void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
 };
 
 // Bounds whose waits a loaded machine, slow to schedule the fake service,

@@ -79,7 +79,7 @@ int count_backups(const testsupport::TemporaryDirectory& directory) {
 }
 
 TEST(CollectorViewTest, FollowingByNameReadsEveryLineOnceAcrossQuickRotations) {
-  SKIP_UNLESS_PRIVATE_NETWORK();
+  REQUIRE_PRIVATE_NETWORK();
   testsupport::TemporaryDirectory directory;
   testsupport::write_file(directory.file("heartbeat.ini"), kConfiguration);
   // A line already in the file lets the test see that the follower is

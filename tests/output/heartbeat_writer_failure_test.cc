@@ -42,7 +42,7 @@ class OutputFailureTest : public testing::Test {
   FaultyFileOperations& files() { return files_; }
 
   void mount_tmpfs(const char* options) {
-    SKIP_UNLESS_PRIVATE_NETWORK();
+    REQUIRE_PRIVATE_NETWORK();
     if (::mount("tmpfs", out().c_str(), "tmpfs", 0, options) != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
     }
@@ -62,7 +62,7 @@ class OutputFailureTest : public testing::Test {
   // Lays a read-only view of `out()` over it. The open file belongs to the
   // mount below, so writes to it go on; names in the directory cannot change.
   void make_read_only() {
-    SKIP_UNLESS_PRIVATE_NETWORK();
+    REQUIRE_PRIVATE_NETWORK();
     if (::mount(out().c_str(), out().c_str(), nullptr, MS_BIND, nullptr) != 0) {
       GTEST_SKIP() << "cannot bind-mount: " << std::strerror(errno);
     }
@@ -105,7 +105,7 @@ class OutputFailureTest : public testing::Test {
 
   void open_logger(int64_t max_bytes, int64_t backup_count) {
     logger_ = std::make_unique<HeartbeatLogger>(
-        HeartbeatWriter::open(path(), max_bytes, backup_count, files_));
+        HeartbeatWriter::open({path(), max_bytes, backup_count}, files_));
   }
 
   void write(const std::string& record) { logger_->info(line_of(record)); }
@@ -150,7 +150,7 @@ class FullDiskTest : public OutputFailureTest, public testing::WithParamInterfac
 
 TEST_P(FullDiskTest, CutsThePartOfTheLineWrittenAndGoesOn) {
   GetParam().prepare(*this);
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   std::string before = std::string(65400 - 1, 'x') + "\n";
   testsupport::write_file(path(), before);
   open_logger(0, 0);
@@ -203,7 +203,7 @@ TEST_P(ReadOnlyDirectoryTest, RotationFailsAndTheNextLinesReopen) {
   testsupport::write_file(path(), old_lines);
   open_logger(1500, 2);
   GetParam().lock(*this);
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   std::string rotating = heartbeat_record("rotating", 600);
   std::string reopening = heartbeat_record("reopening", 600);
   std::string recovered = heartbeat_record("recovered", 600);

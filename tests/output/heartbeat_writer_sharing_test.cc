@@ -68,7 +68,7 @@ TEST(SharedHeartbeatFileTest, AnotherProcessTruncatesOrMovesTheFile) {
     SCOPED_TRACE(test_case.name);
     testsupport::TemporaryDirectory directory;
     std::string path = directory.file("events.log");
-    auto writer = HeartbeatWriter::open(path, 2000, 2);
+    auto writer = HeartbeatWriter::open({path, 2000, 2});
     for (int number = 1; number <= 5; ++number) {
       if (number == 3) test_case.meddle(path);
       EXPECT_FALSE(writer->write_line(line_of(record(number))));
@@ -86,7 +86,7 @@ TEST(SharedHeartbeatFileTest, DirectoryRemovedAndRecreated) {
   std::string path = out + "/events.log";
   std::filesystem::create_directory(out);
   testsupport::CapturedDiagnostics diagnostics;
-  HeartbeatLogger logger(HeartbeatWriter::open(path, 2000, 2));
+  HeartbeatLogger logger(HeartbeatWriter::open({path, 2000, 2}));
   logger.info(line_of(record(1)));
   logger.info(line_of(record(2)));
   std::filesystem::remove_all(out);
@@ -126,7 +126,7 @@ TEST(SharedHeartbeatFileTest, ManyThreadsWritingAtOnce) {
   testsupport::TemporaryDirectory directory;
   std::string path = directory.file("events.log");
   testsupport::CapturedDiagnostics diagnostics;
-  HeartbeatLogger logger(HeartbeatWriter::open(path, 1000, kBackups));
+  HeartbeatLogger logger(HeartbeatWriter::open({path, 1000, kBackups}));
   std::vector<std::thread> threads;
   for (int thread = 0; thread < kThreads; ++thread) {
     threads.emplace_back([&logger, thread] {

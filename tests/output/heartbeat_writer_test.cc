@@ -207,8 +207,8 @@ TEST(HeartbeatWriterTest, RotatesByTheSizeRule) {
     for (const auto& [name, content] : test_case.before) {
       testsupport::write_file(directory.file(name), content);
     }
-    auto writer = HeartbeatWriter::open(directory.file("events.log"), test_case.max_bytes,
-                                        test_case.backup_count);
+    auto writer = HeartbeatWriter::open(
+        {directory.file("events.log"), test_case.max_bytes, test_case.backup_count});
     write_records(*writer, test_case.records);
     Files expected;
     for (const auto& [name, content] : test_case.after) expected[name] = summarise(content);
@@ -222,7 +222,7 @@ TEST(HeartbeatWriterTest, APathThatNamesAFifoIsWrittenButNeverRotated) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  auto writer = HeartbeatWriter::open(path, 1, 2);
+  auto writer = HeartbeatWriter::open({path, 1, 2});
   write_records(*writer, {"first\n", "second\n", "third\n"});
 
   char buffer[64] = {};
@@ -258,7 +258,7 @@ std::vector<std::string> numbered(int first, int last) {
 TEST(HeartbeatWriterTest, WorkedExampleOfSixtyLines) {
   TemporaryDirectory directory;
   std::string path = directory.file("events.log");
-  auto writer = HeartbeatWriter::open(path, 5120, 5);
+  auto writer = HeartbeatWriter::open({path, 5120, 5});
   for (int line = 1; line <= 60; ++line) {
     write_records(*writer, {heartbeat_record(std::to_string(line), 512)});
     std::vector<std::string> current = tags(testsupport::read_file(path));
@@ -285,7 +285,7 @@ TEST(HeartbeatWriterTest, CreatesTheFileWithTheDefaultPermissionsUnderTheUmask) 
   for (const auto& test_case : kCases) {
     TemporaryDirectory directory;
     mode_t original = ::umask(test_case.umask);
-    auto writer = HeartbeatWriter::open(directory.file("events.log"), 1000, 2);
+    auto writer = HeartbeatWriter::open({directory.file("events.log"), 1000, 2});
     write_records(*writer, {heartbeat_record("1", 600), heartbeat_record("2", 600)});
     ::umask(original);
     for (const char* name : {"events.log", "events.log.1"}) {
@@ -330,7 +330,7 @@ class WorkingDirectoryTest : public testing::Test {
 TEST_F(WorkingDirectoryTest, RelativePathIsFixedAtSetUp) {
   TemporaryDirectory directory;
   ASSERT_EQ(::chdir(directory.path().c_str()), 0);
-  auto logger = HeartbeatLogger::open("./sub/../events.log", 1000, 2);
+  auto logger = HeartbeatLogger::open({"./sub/../events.log", 1000, 2});
   ASSERT_EQ(::chdir("/"), 0);
   testsupport::CapturedDiagnostics diagnostics;
   for (const char* tag : {"first", "second"})
@@ -361,7 +361,7 @@ TEST_F(WorkingDirectoryTest, SetUpFailsWithTheReasonAndThePath) {
   for (const auto& test_case : kCases) {
     SCOPED_TRACE(test_case.name);
     try {
-      HeartbeatLogger::open(test_case.path, 5120, 5);
+      HeartbeatLogger::open({test_case.path, 5120, 5});
       ADD_FAILURE() << "set-up succeeded";
     } catch (const base::StartupError& error) {
       EXPECT_NE(std::string(error.what()).find(test_case.reason), std::string::npos)
@@ -381,11 +381,11 @@ TEST_F(WorkingDirectoryTest, AnAbsolutePathNeedsNoWorkingDirectory) {
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   ASSERT_EQ(::rmdir(gone.c_str()), 0);
 
-  auto writer = HeartbeatWriter::open(directory.file("events.log"), 1000, 2);
+  auto writer = HeartbeatWriter::open({directory.file("events.log"), 1000, 2});
   write_records(*writer, {heartbeat_record("1", 600)});
   EXPECT_EQ(testsupport::read_file(directory.file("events.log")), heartbeat_record("1", 600));
   try {
-    HeartbeatWriter::open("events.log", 1000, 2);
+    HeartbeatWriter::open({"events.log", 1000, 2});
     ADD_FAILURE() << "a relative path was resolved without a working directory";
   } catch (const HeartbeatFileError& error) {
     EXPECT_NE(std::string(error.what()).find("Cannot resolve the heartbeat file path"),
@@ -444,7 +444,7 @@ TEST(HeartbeatLoggerTest, CopiesEachLineToTheChannelAfterTheFile) {
   TemporaryDirectory directory;
   testsupport::CapturedDiagnostics diagnostics;
   ChannelWatchingFileOperations files(diagnostics);
-  HeartbeatLogger logger(HeartbeatWriter::open(directory.file("events.log"), 0, 0, files));
+  HeartbeatLogger logger(HeartbeatWriter::open({directory.file("events.log"), 0, 0}, files));
   base::Logger diagnostics_logger("MeteringHeartbeatProducer");
 
   logger.info("first");

@@ -59,5 +59,45 @@ TEST(RotationRuleTest, ShiftsAsTheNumberByNumberWalkForEveryArrangement) {
   }
 }
 
+// Which files rotate at all: the one place that MaxBytes <= 0 and a file
+// that is not regular are decided.
+TEST(RotationRuleTest, OnlyARegularFileWithAPositiveMaxBytesRotates) {
+  FileStatus regular;
+  regular.regular = true;
+  FileStatus fifo;
+  fifo.fifo = true;
+  const struct {
+    const char* name;
+    FileStatus file;
+    int64_t max_bytes;
+    bool rotates;
+  } cases[] = {
+      {"regular, MaxBytes 1", regular, 1, true},
+      {"regular, MaxBytes 0", regular, 0, false},
+      {"regular, MaxBytes -1", regular, -1, false},
+      {"regular, largest MaxBytes", regular, INT64_MAX, true},
+      {"FIFO, MaxBytes 1", fifo, 1, false},
+      {"device, MaxBytes 1", FileStatus{}, 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RotationRule::rotates(c.file, c.max_bytes), c.rotates) << c.name;
+  }
+  EXPECT_FALSE(RotationRule::is_due(99, 1, 101));
+  EXPECT_TRUE(RotationRule::is_due(100, 1, 101));
+  EXPECT_TRUE(RotationRule::is_due(0, 200, 101));
+}
+
+TEST(RotationRuleTest, NoBackupCountMovesNothing) {
+  for (int64_t backup_count : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
+    TemporaryDirectory directory;
+    const Files before = {{"events.log", "file\n"}, {"events.log.1", "1\n"}};
+    for (const auto& [name, content] : before)
+      testsupport::write_file(directory.file(name), content);
+    EXPECT_FALSE(RotationRule::shift_backups(FileOperations::system(), directory.file("events.log"),
+                                             backup_count));
+    EXPECT_EQ(testsupport::directory_files(directory.path()), before) << backup_count;
+  }
+}
+
 }  // namespace
 }  // namespace metering_heartbeat::output

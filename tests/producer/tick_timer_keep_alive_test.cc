@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "base/service_notifier.h"
 #include "producer/tick_timer.h"
 #include "support/manual_tick_clock.h"
 
@@ -76,33 +77,26 @@ TEST_F(TickTimerKeepAliveTest, StopWhileATaskDoesNotReturnAndResumeOnceWhenItDoe
   EXPECT_EQ(calls_, 2);
 }
 
-// $WATCHDOG_USEC may ask for centuries or for next to nothing: the interval
-// is held within what the clock can add and what leaves the thread asleep
-// most of the time, and the armed ticks keep their turn.
-TEST_F(TickTimerKeepAliveTest, IntervalsOutsideTheTimersRangeAreHeldAtItsEnds) {
-  static const struct {
-    std::chrono::nanoseconds interval;
-    std::chrono::nanoseconds held_at;
-  } cases[] = {
-      {std::chrono::nanoseconds::max(), TickTimer::kLongestDelay},
-      {2 * std::chrono::nanoseconds(TickTimer::kLongestDelay), TickTimer::kLongestDelay},
-      {std::chrono::nanoseconds(1), TickTimer::kShortestKeepAlive},
-      {std::chrono::nanoseconds(0), TickTimer::kShortestKeepAlive},
-  };
-  for (const auto& c : cases) {
+// $WATCHDOG_USEC may ask for centuries or for next to nothing, which the
+// notifier holds between its ends: at either end the keep-alive comes on time
+// and the armed ticks keep their turn.
+TEST_F(TickTimerKeepAliveTest, TheNotifiersShortestAndLongestIntervalsLeaveTheTicksTheirTurn) {
+  for (const std::chrono::nanoseconds interval :
+       {std::chrono::nanoseconds(base::ServiceNotifier::kLongestKeepAlive),
+        std::chrono::nanoseconds(base::ServiceNotifier::kShortestKeepAlive)}) {
     auto clock = std::make_shared<ManualTickClock>();
     const TickClock::TimePoint start = clock->now();
     std::atomic<int> calls{0};
     TickTimer timer(clock);
-    timer.keep_alive(c.interval, [&] { ++calls; });
-    EXPECT_EQ(clock->await_sleep(1), start + c.held_at) << c.interval.count();
-    EXPECT_EQ(calls, 1) << c.interval.count();
+    timer.keep_alive(interval, [&] { ++calls; });
+    EXPECT_EQ(clock->await_sleep(1), start + interval) << interval.count();
+    EXPECT_EQ(calls, 1) << interval.count();
 
     std::promise<void> ran;
     ASSERT_TRUE(timer.arm(2 * TickTimer::kLongestDelay.count(), [&] { ran.set_value(); }));
     clock->advance(TickTimer::kLongestDelay);
     EXPECT_EQ(ran.get_future().wait_for(seconds(10)), std::future_status::ready)
-        << c.interval.count();
+        << interval.count();
     timer.stop();
   }
 }

@@ -35,10 +35,12 @@ release_version() {
 }
 
 # The program and podman run only where the metadata addresses cannot be
-# reached, whatever --network says.
+# reached, whatever --network says; elsewhere the test fails rather than skip,
+# so that a run outside the namespace never passes.
 require_private_network() {
   if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
-    skip "run through scripts/in-private-network.sh"
+    echo "needs a private network namespace: run through scripts/in-private-network.sh" >&2
+    return 1
   fi
 }
 

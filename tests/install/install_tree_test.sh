@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# `cmake --install` of a build into a scratch DESTDIR is the whole program:
+# the unit passes `systemd-analyze verify` from there (its ExecStart= program
+# and the man page of its Documentation= found in the tree, not on this
+# machine), and the configuration file that ExecStart= names is there too.
+#
+# Usage: install_tree_test.sh BUILD_DIR SCRATCH_DIR
+set -euo pipefail
+
+build_dir=$1
+root=$2/root
+
+# At the prefix chosen at configure time, which the unit's paths name.
+rm -rf "$root"
+DESTDIR=$root cmake --install "$build_dir" >/dev/null
+
+unit=$(cd "$root" && find . -path '*/systemd/system/metering-heartbeat.service' | cut -c2-)
+man_page=$(cd "$root" && find . -path '*/man/man8/metering-heartbeat.8' | cut -c2-)
+if [ -z "$unit" ] || [ -z "$man_page" ]; then
+  echo "not installed: the unit (${unit:-missing}) and the man page (${man_page:-missing})" >&2
+  exit 1
+fi
+status=0
+
+# Every absolute path on the ExecStart= line (the program, its configuration).
+exec_start=$(sed -n 's/^ExecStart=//p' "$root$unit")
+for word in $exec_start; do
+  case $word in
+    /*)
+      if [ ! -e "$root$word" ]; then
+        echo "ExecStart= names $word, which the install tree lacks" >&2
+        status=1
+      fi
+      ;;
+  esac
+done
+
+# The targets and slices that the unit's default dependencies reach are the
+# system's, so they come from this machine; the unit, its program and its man
+# page come from the tree alone (MANPATH is where man looks for the page).
+# Warnings leave the exit status at 0, so any output counts as a refusal too.
+cp -n /usr/lib/systemd/system/*.target /usr/lib/systemd/system/*.slice "$root$(dirname "$unit")/"
+if ! verdict=$(MANPATH=$root${man_page%/man8/*} systemd-analyze verify --root="$root" "$unit" 2>&1) ||
+  [ -n "$verdict" ]; then
+  echo "systemd-analyze verify refused the installed unit: $verdict" >&2
+  status=1
+fi
+exit "$status"
