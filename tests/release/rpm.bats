@@ -4,6 +4,8 @@
 
 load artefacts
 
+# The RPM's signature is checked in signatures.bats: the queries here leave it
+# aside, so that rpm does not warn of a key it was not given.
 setup() {
   RPM=$(release_file 'metering-heartbeat-*.x86_64.rpm')
   DEB=$(release_file 'metering-heartbeat_*_amd64.deb')
@@ -19,7 +21,7 @@ setup() {
 # A change of what the package installs shows here, and rpm-files.golden is
 # updated with it.
 @test "rpm: the files with their modes, owners and flags are those of rpm-files.golden" {
-  run rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$RPM"
+  run rpm -qp --nosignature --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$RPM"
   [ "$status" -eq 0 ]
   diff -u "$BATS_TEST_DIRNAME/rpm-files.golden" <(echo "$output")
 }
@@ -53,7 +55,7 @@ setup() {
 # shell for the scriptlets; systemd or shadow-utils to create the user; and
 # what rpm itself adds.
 @test "rpm: requires the C library up to glibc 2.31, a shell and a way to create the user, nothing else" {
-  run rpm -qp --requires "$RPM"
+  run rpm -qp --nosignature --requires "$RPM"
   [ "$status" -eq 0 ]
   unexpected=()
   newest=2.0
