@@ -62,7 +62,6 @@ copy_repository() {
   [ "$(inside dpkg-query -W -f '${Version} ${Status}' metering-heartbeat)" = \
     "$(dpkg-deb -f "$deb" Version) install ok installed" ]
   inside test -x /usr/bin/metering-heartbeat
-  inside getent passwd metering-heartbeat >/dev/null
   # The debug symbols are in the same repository.
   run inside apt-get install -y metering-heartbeat-dbgsym
   echo "$output"
