@@ -59,10 +59,12 @@ mapfile -t debs < <(find . -type f -name '*.deb' -printf '%P\n' | LC_ALL=C sort)
 mapfile -t rpms < <(find . -type f -name '*.rpm' -printf '%P\n' | LC_ALL=C sort)
 
 # The RPMs first: signing changes their bytes, which the indexes record.
-# Debian's rpm calls gpg2, a name Debian does not ship.
+# Debian's rpm calls gpg2, a name Debian does not ship. rpmsign warns of a
+# standard input that is no terminal, which a passphrase-less key or a
+# graphical prompt does not need.
 if [ -n "$fingerprint" ] && [ ${#rpms[@]} -gt 0 ]; then
   rpmsign --addsign --define "_gpg_name $fingerprint" --define "__gpg $(command -v gpg)" \
-    "${rpms[@]}" >/dev/null
+    "${rpms[@]}" 2>&1 >/dev/null | { grep -v 'Could not set GPG_TTY' || true; } >&2
 fi
 
 if [ ${#debs[@]} -gt 0 ]; then
@@ -88,9 +90,16 @@ if [ ${#rpms[@]} -gt 0 ]; then
   createrepo_c --quiet --no-database --revision "$epoch" --set-timestamp-to-revision .
 fi
 
+# SHA256SUMS: every file of the folder, those below repodata/ included, but
+# itself and its signature.
+write_checksums() {
+  find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P\n' | LC_ALL=C sort |
+    xargs -r -d '\n' sha256sum -- >"$release.SHA256SUMS"
+  mv "$release.SHA256SUMS" SHA256SUMS
+}
+
 if [ -z "$fingerprint" ]; then
-  find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
-    xargs -r -d '\n' sha256sum -- >SHA256SUMS
+  write_checksums
   echo "sign-release: METERING_HEARTBEAT_SIGNING_KEY is not set: nothing in $release is signed" \
     "(docs/installing.md, Signing the release)" >&2
   exit 0
@@ -103,7 +112,6 @@ fi
 [ ! -f repodata/repomd.xml ] || sign repodata/repomd.xml --detach-sign repodata/repomd.xml.asc --armor
 gpg --batch --export --export-options export-minimal --armor --output "$public_key.asc" -- "$fingerprint"
 gpg --batch --export --export-options export-minimal --output "$public_key.gpg" -- "$fingerprint"
-find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P\n' | LC_ALL=C sort |
-  xargs -r -d '\n' sha256sum -- >SHA256SUMS
+write_checksums
 sign SHA256SUMS --detach-sign SHA256SUMS.asc --armor
 echo "sign-release: $release signed with the key $fingerprint"

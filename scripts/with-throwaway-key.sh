@@ -17,12 +17,13 @@ GNUPGHOME=$(realpath -m "$1")
 export GNUPGHOME
 shift
 rm -rf "$GNUPGHOME"
-mkdir -p -m 0700 "$GNUPGHOME"
+mkdir -p "$(dirname "$GNUPGHOME")"
+mkdir -m 0700 "$GNUPGHOME"
 trap 'gpgconf --kill all' EXIT
 gpg --batch --quiet --passphrase '' \
   --quick-gen-key 'metering-heartbeat throw-away test key <throwaway@metering-heartbeat.invalid>' \
   rsa3072 sign never
-METERING_HEARTBEAT_SIGNING_KEY=$(gpg --batch --with-colons --list-secret-keys |
+METERING_HEARTBEAT_SIGNING_KEY=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null |
   awk -F: '$1 == "fpr" { print $10; exit }')
 export METERING_HEARTBEAT_SIGNING_KEY
 "$@"

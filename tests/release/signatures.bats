@@ -158,3 +158,37 @@ dnf_reads() {
     [[ "$output" == *"${refused#*:}"* ]]
   done
 }
+
+# The packages of the release in a folder of their own, signed by
+# sign-release.sh with the environment given.
+sign_copy() {
+  local folder=$BATS_TEST_TMPDIR/$1
+  shift
+  mkdir "$folder"
+  cp "$RELEASE_DIR"/*.deb "$RELEASE_DIR"/*.rpm "$folder/"
+  env "$@" "$REPO_ROOT/scripts/sign-release.sh" "$folder" 2>&1
+}
+
+@test "signatures: without a key the indexes and SHA256SUMS are made, the same in two runs, nothing is signed, and one line says so" {
+  for run in first second; do
+    run sign_copy "$run" -u METERING_HEARTBEAT_SIGNING_KEY
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [ "${#lines[@]}" -eq 1 ]
+    [[ "$output" == *"METERING_HEARTBEAT_SIGNING_KEY is not set: nothing in "*" is signed"* ]]
+  done
+  cd "$BATS_TEST_TMPDIR/first"
+  [ -f Release ] && [ -f repodata/repomd.xml ]
+  sha256sum --check --strict --quiet SHA256SUMS
+  run find . -name InRelease -o -name '*.gpg' -o -name '*.asc'
+  [ -z "$output" ]
+  diff -r "$BATS_TEST_TMPDIR/first" "$BATS_TEST_TMPDIR/second"
+}
+
+@test "signatures: a key name that selects no secret key stops the signing" {
+  run sign_copy unknown-key METERING_HEARTBEAT_SIGNING_KEY=nobody@example.invalid
+  echo "$output"
+  [ "$status" -ne 0 ]
+  [[ "$output" == *"selects 0 secret keys"* ]]
+  [ ! -e "$BATS_TEST_TMPDIR/unknown-key/SHA256SUMS" ]
+}

@@ -7,7 +7,7 @@
 # refused, and a tampered package is not installed.
 
 # The variables come from system.bash, which shellcheck does not follow.
-# shellcheck disable=SC2154
+# shellcheck disable=SC2154,SC2034,SC2016
 load system
 
 keyring=/etc/apt/keyrings/metering-heartbeat.gpg
