@@ -149,11 +149,24 @@ TABLE
   [ "$failures" -eq 0 ]
 }
 
-@test "rpm: two builds of one commit give the same bytes" {
+# The lead and everything after the signature header, which the release's
+# signing rewrites: the header that the signature covers and the payload.
+unsigned_part() {
+  python3 - "$1" <<'PYTHON'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count, size = struct.unpack(">II", data[104:112])
+end = 96 + 16 + 16 * count + size
+end += -end % 8
+sys.stdout.buffer.write(data[:96] + data[end:])
+PYTHON
+}
+
+@test "rpm: two builds of one commit give the same bytes, the signature aside" {
   build=$BATS_TEST_TMPDIR/build
   mkdir -p "$build"
   ln -s "$BUILD_DIR/portable" "$build/portable"
   "$REPO_ROOT/scripts/build-rpm.sh" "$build" >/dev/null
   echo "a release made at an older commit differs too: make release first"
-  cmp "$RPM" "$build/rpm/$(basename "$RPM")"
+  cmp <(unsigned_part "$RPM") <(unsigned_part "$build/rpm/$(basename "$RPM")")
 }
