@@ -48,8 +48,9 @@ package-test: package
 	BUILD_DIR=$(BUILD_DIR) bats tests/package
 
 # The package installed and run under systemd in Debian 11, 12 and 13
-# containers (private network), and the release's RPM installed with rpm in
-# the Debian 12 one; their roots are kept in $(BUILD_DIR)/roots.
+# containers (private network), the release's RPM installed with rpm in the
+# Debian 12 one, and apt there reading the release folder as a signed
+# repository; their roots are kept in $(BUILD_DIR)/roots.
 system-test: release
 	BUILD_DIR=$(BUILD_DIR) bats tests/system
 
@@ -66,13 +67,18 @@ rpm: package
 image: package
 	./scripts/build-image.sh $(BUILD_DIR)
 
-# Everything delivered, with its checksums, in $(BUILD_DIR)/release; see
-# docs/installing.md.
+# Everything delivered, with its checksums, in $(BUILD_DIR)/release, an apt
+# and a dnf repository signed with the key METERING_HEARTBEAT_SIGNING_KEY
+# names; see docs/installing.md. Made for the tests, the release is signed
+# with a throw-away key of their own, made anew in $(BUILD_DIR)/throwaway-key.
 release: package
-	./scripts/build-release.sh $(BUILD_DIR)
+	$(RELEASE_SIGNER) ./scripts/build-release.sh $(BUILD_DIR)
 
-# The checks of the release folder, the RPM, the image and the Kubernetes
-# manifest; the program and its containers run with no network.
+test system-test release-test: RELEASE_SIGNER = ./scripts/with-throwaway-key.sh $(BUILD_DIR)/throwaway-key
+
+# The checks of the release folder, its signatures and repositories, the RPM,
+# the image and the Kubernetes manifest; the program and its containers run
+# with no network.
 release-test: release
 	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/release
 

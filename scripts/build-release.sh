@@ -36,5 +36,5 @@ mkdir -p "$release"
 tar -C "$tarball_root" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
   -cf - "$top" | gzip -9n >"$release/$top.tar.gz"
 cp "$deb" "$dbgsym" "$rpm" "$image" "$release/"
-(cd "$release" && sha256sum -- * >SHA256SUMS)
+scripts/sign-release.sh "$release"
 ls -l "$release"

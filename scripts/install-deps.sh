@@ -33,6 +33,10 @@ packages=(
   # image (umoci, skopeo), their tests (podman with catatonit for the pods of
   # kube play; python3-yaml reads the Kubernetes manifest).
   rpm rpmlint cpio umoci skopeo podman catatonit python3-yaml
+  # The signed release: its apt repository (apt-ftparchive), its dnf
+  # repository (createrepo_c), gpg for the signatures and dnf, which the
+  # tests read that repository with.
+  gnupg apt-utils createrepo-c dnf
 )
 
 if [ "$(id -u)" -ne 0 ]; then

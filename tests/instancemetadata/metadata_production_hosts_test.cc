@@ -99,7 +99,9 @@ TEST_P(ProductionHostsTest, LooksUpThroughTheRealAddresses) {
   for (const Route& route : host_case.routes) server.on(route.method, route.path, route.answers);
   testsupport::CapturedDiagnostics diagnostics;
 
-  auto found = InstanceMetadataInspector().lookup_metadata();
+  auto found = InstanceMetadataInspector().lookup_metadata(
+      InstanceMetadataInspector::provider_table(), InstanceMetadataInspector::sleep_for,
+      patient_bounds());
 
   EXPECT_EQ(found ? std::optional(found->metadata) : std::nullopt, host_case.record);
   std::vector<std::string> requests;

@@ -3,13 +3,14 @@
 
 load artefacts
 
-@test "release: SHA256SUMS covers every other file of the folder and matches it" {
+# Its signature, SHA256SUMS.asc, is checked in signatures.bats.
+@test "release: SHA256SUMS covers every other file of the folder and its repository indexes, and matches them" {
   cd "$RELEASE_DIR"
   run sha256sum --check --strict SHA256SUMS
   echo "$output"
   [ "$status" -eq 0 ]
-  listed=(*)
-  diff <(printf '%s\n' "${listed[@]}" | grep -vx SHA256SUMS) <(sed 's/^[0-9a-f]*  //' SHA256SUMS | sort)
+  diff <(find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P\n' | LC_ALL=C sort) \
+    <(sed 's/^[0-9a-f]*  //' SHA256SUMS)
 }
 
 @test "release: the tar.gz holds one folder named after the version, root's files at the last commit's time" {

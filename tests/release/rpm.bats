@@ -4,6 +4,8 @@
 
 load artefacts
 
+# The RPM's signature is checked in signatures.bats: the queries here leave it
+# aside, so that rpm does not warn of a key it was not given.
 setup() {
   RPM=$(release_file 'metering-heartbeat-*.x86_64.rpm')
   DEB=$(release_file 'metering-heartbeat_*_amd64.deb')
@@ -19,7 +21,7 @@ setup() {
 # A change of what the package installs shows here, and rpm-files.golden is
 # updated with it.
 @test "rpm: the files with their modes, owners and flags are those of rpm-files.golden" {
-  run rpm -qp --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$RPM"
+  run rpm -qp --nosignature --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$RPM"
   [ "$status" -eq 0 ]
   diff -u "$BATS_TEST_DIRNAME/rpm-files.golden" <(echo "$output")
 }
@@ -53,7 +55,7 @@ setup() {
 # shell for the scriptlets; systemd or shadow-utils to create the user; and
 # what rpm itself adds.
 @test "rpm: requires the C library up to glibc 2.31, a shell and a way to create the user, nothing else" {
-  run rpm -qp --requires "$RPM"
+  run rpm -qp --nosignature --requires "$RPM"
   [ "$status" -eq 0 ]
   unexpected=()
   newest=2.0
@@ -147,11 +149,24 @@ TABLE
   [ "$failures" -eq 0 ]
 }
 
-@test "rpm: two builds of one commit give the same bytes" {
+# The lead and everything after the signature header, which the release's
+# signing rewrites: the header that the signature covers and the payload.
+unsigned_part() {
+  python3 - "$1" <<'PYTHON'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count, size = struct.unpack(">II", data[104:112])
+end = 96 + 16 + 16 * count + size
+end += -end % 8
+sys.stdout.buffer.write(data[:96] + data[end:])
+PYTHON
+}
+
+@test "rpm: two builds of one commit give the same bytes, the signature aside" {
   build=$BATS_TEST_TMPDIR/build
   mkdir -p "$build"
   ln -s "$BUILD_DIR/portable" "$build/portable"
   "$REPO_ROOT/scripts/build-rpm.sh" "$build" >/dev/null
   echo "a release made at an older commit differs too: make release first"
-  cmp "$RPM" "$build/rpm/$(basename "$RPM")"
+  cmp <(unsigned_part "$RPM") <(unsigned_part "$build/rpm/$(basename "$RPM")")
 }

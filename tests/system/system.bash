@@ -49,6 +49,10 @@ root_of() {
 # a volatile overlay that forgets them when the container stops.
 kept_changes=
 
+# More options of systemd-nspawn for the next boot, such as a folder of this
+# machine bound into the container (--bind-ro=FOLDER:PLACE).
+nspawn_options=()
+
 # Boots a container of RELEASE and waits until its systemd has started up.
 boot() {
   local root
@@ -58,15 +62,19 @@ boot() {
   [ -z "$kept_changes" ] || mkdir -p "$kept_changes"/{upper,work,merged}
   # fd 3 is bats' own: a container that kept it would hold the run open.
   unshare --mount --propagation private bash -c \
-    'mount -t tmpfs tmpfs /run/systemd || exit 1
-     if [ -n "$2" ]; then
-       mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$2/merged" &&
+    'root=$1 changes=$2
+     shift 2
+     mount -t tmpfs tmpfs /run/systemd || exit 1
+     if [ -n "$changes" ]; then
+       mount -t overlay overlay -o "lowerdir=$root,upperdir=$changes/upper,workdir=$changes/work" \
+         "$changes/merged" &&
          exec systemd-nspawn --quiet --register=no --keep-unit --private-network \
-           -b -D "$2/merged"
+           "$@" -b -D "$changes/merged"
        exit 1
      fi
      exec systemd-nspawn --quiet --register=no --keep-unit --private-network \
-       --volatile=overlay -b -D "$1"' bash "$root" "$kept_changes" </dev/null >"$console" 2>&1 3>&- &
+       --volatile=overlay "$@" -b -D "$root"' bash "$root" "$kept_changes" "${nspawn_options[@]}" \
+    </dev/null >"$console" 2>&1 3>&- &
   nspawn_pid=$!
   local waited=0
   until init_pid=$(pgrep -P "$nspawn_pid" -x systemd); do
