@@ -83,6 +83,8 @@ if [ -n "$added_archs" ]; then
   if ! unshare --mount --pid --fork --mount-proc="$root.new/proc" chroot "$root.new" \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LC_ALL=C sh -ec '
       for arch in $1; do dpkg --add-architecture "$arch"; done
+      # The index of manual pages takes minutes and serves no build.
+      echo "man-db man-db/auto-update boolean false" | debconf-set-selections
       apt-get update -qq
       apt-get install -y -qq --no-install-recommends $2' sh "$added_archs" "${packages//,/ }" \
     >>"$root.log" 2>&1; then
