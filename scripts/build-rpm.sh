@@ -83,7 +83,7 @@ build_rpm() {
     root=$2
     shift 2
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
-      SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" "$@"' sh "$work" "$tools_root" "${rpmbuild[@]}"
+      SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" "$@"' sh "$work" "$tools_root" "${rpmbuild[@]}" >&2
   rpm_name=metering-heartbeat-$version-$release.$(rpm_arch "$arch").rpm
   mv "$work/$rpm_name" "$build_dir/rpm/"
   echo "$build_dir/rpm/$rpm_name"
