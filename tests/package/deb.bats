@@ -44,7 +44,7 @@ load package
   [ -f "$bullseye_root/var/lib/dpkg/status" ] || skip "no build root in $bullseye_root: run make package"
   local arch compiler expected
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
-    if [ "$arch" = "$native_arch" ]; then compiler=libstdc++-10-dev; else compiler=libstdc++-10-dev-$arch-cross; fi
+    if [ "$arch" = "$native_arch" ]; then compiler=libstdc++-10-dev:$arch; else compiler=libstdc++-10-dev-$arch-cross; fi
     expected=$(dpkg-query --admindir="$bullseye_root/var/lib/dpkg" -W \
       -f='${source:Package} (= ${source:Version})\n' "$compiler" "libprotobuf-dev:$arch" | sort | paste -sd, - | sed 's/,/, /g')
     echo "$arch: expected $expected, got $(dpkg-deb -f "$(package_file "" "$arch")" Built-Using)"
