@@ -28,19 +28,20 @@ lint: deps
 	./scripts/lint.sh
 
 # The release is made once, before the system tests that install its RPM, and
-# its checks run on that same folder.
+# its checks run on that same folder. The tests that start the program run
+# once more against the shipped program of each architecture, the arm64 one
+# under qemu-user.
 test: check lint release
-	METERING_HEARTBEAT_PROGRAM=$(abspath $(PORTABLE))/metering-heartbeat \
-	  ./scripts/in-private-network.sh ctest --test-dir $(BUILD_DIR) --output-on-failure \
-	  -j $(JOBS) -L program
+	./scripts/program-tests.sh $(BUILD_DIR) $(JOBS)
 	BUILD_DIR=$(BUILD_DIR) bats tests/package
 	BUILD_DIR=$(BUILD_DIR) bats tests/system
 	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
 	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/release
 	./scripts/fuzz-tests.sh
 
-# The Debian package, built in a Debian 11 root; the package, its debug
-# symbols and the program it ships land in $(BUILD_DIR)/portable.
+# The Debian packages of amd64 and arm64 (cross-built), built in one Debian 11
+# root; the packages, their debug symbols and the programs they ship land in
+# $(BUILD_DIR)/portable.
 package: deps
 	./scripts/build-package.sh $(BUILD_DIR)
 
@@ -59,18 +60,19 @@ system-test: release
 reproducible: deps
 	./scripts/reproducible-check.sh $(BUILD_DIR)
 
-# The package for the RPM family and the container image, made from the
-# Debian package's files.
+# The packages for the RPM family (x86_64 and aarch64) and the container
+# image, made from the Debian packages' files.
 rpm: package
 	./scripts/build-rpm.sh $(BUILD_DIR)
 
 image: package
 	./scripts/build-image.sh $(BUILD_DIR)
 
-# Everything delivered, with its checksums, in $(BUILD_DIR)/release, an apt
-# and a dnf repository signed with the key METERING_HEARTBEAT_SIGNING_KEY
-# names; see docs/installing.md. Made for the tests, the release is signed
-# with a throw-away key of their own, made anew in $(BUILD_DIR)/throwaway-key.
+# Everything delivered, for both architectures, with its checksums, in
+# $(BUILD_DIR)/release, an apt and a dnf repository signed with the key
+# METERING_HEARTBEAT_SIGNING_KEY names; see docs/installing.md. Made for the
+# tests, the release is signed with a throw-away key of their own, made anew
+# in $(BUILD_DIR)/throwaway-key.
 release: package
 	$(RELEASE_SIGNER) ./scripts/build-release.sh $(BUILD_DIR)
 

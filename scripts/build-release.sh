@@ -1,40 +1,51 @@
 #!/usr/bin/env bash
-# Puts everything delivered into BUILD_DIR/release: the Debian package and its
-# debug symbols from BUILD_DIR/portable, the RPM and the container image made
-# from that package, a plain tar.gz of the same files and SHA256SUMS.
-# docs/installing.md says how to install each.
+# Puts everything delivered into BUILD_DIR/release, for every architecture of
+# PACKAGE_ARCHITECTURES (scripts/release-common.sh): the Debian package and its
+# debug symbols from BUILD_DIR/portable, the RPM made from that package, a
+# plain tar.gz of the same files; then the container image, and SHA256SUMS
+# over all of them. docs/installing.md says how to install each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/release-common.sh
 . scripts/release-common.sh
 build_dir=${1:-build}
-
-deb=$(portable_deb "$build_dir")
-dbgsym=${deb/metering-heartbeat_/metering-heartbeat-dbgsym_}
-version=$(upstream_version "$deb")
 epoch=$(source_date_epoch .)
-rpm=$(scripts/build-rpm.sh "$build_dir" | tail -n 1)
-image=$(scripts/build-image.sh "$build_dir" | tail -n 1)
-
-# The tar.gz: the package's files in the places they are installed to, under
-# one top-level folder, with the sysusers.d snippet that makes the user on
-# any systemd distribution, and the README.
-tarball_root=$build_dir/tarball
-top=metering-heartbeat-$version
-rm -rf "$tarball_root"
-stage_deb "$deb" "$tarball_root/$top"
-merge_usr "$tarball_root/$top"
-rm -rf "$tarball_root/$top/usr/share/lintian"
-install -D -m 0644 packaging/rpm/metering-heartbeat.sysusers \
-  "$tarball_root/$top/usr/lib/sysusers.d/metering-heartbeat.conf"
-install -m 0644 README.md "$tarball_root/$top/"
-install -D -m 0644 docs/installing.md "$tarball_root/$top/docs/installing.md"
 
 release=$build_dir/release
 rm -rf "$release"
 mkdir -p "$release"
-tar -C "$tarball_root" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
-  -cf - "$top" | gzip -9n >"$release/$top.tar.gz"
-cp "$deb" "$dbgsym" "$rpm" "$image" "$release/"
+
+# The tar.gz of one architecture, named after what `uname -m` says there: the
+# package's files in the places they are installed to, under one top-level
+# folder, with the sysusers.d snippet that makes the user on any systemd
+# distribution, and the README.
+tarball() {
+  local arch=$1 deb version top tarball_root
+  deb=$(portable_deb "$build_dir" "$arch")
+  version=$(upstream_version "$deb")
+  top=metering-heartbeat-$version
+  tarball_root=$build_dir/tarball/$arch
+  rm -rf "$tarball_root"
+  stage_deb "$deb" "$tarball_root/$top"
+  merge_usr "$tarball_root/$top"
+  rm -rf "$tarball_root/$top/usr/share/lintian"
+  install -D -m 0644 packaging/rpm/metering-heartbeat.sysusers \
+    "$tarball_root/$top/usr/lib/sysusers.d/metering-heartbeat.conf"
+  install -m 0644 README.md "$tarball_root/$top/"
+  install -D -m 0644 docs/installing.md "$tarball_root/$top/docs/installing.md"
+  tar -C "$tarball_root" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
+    -cf - "$top" | gzip -9n >"$release/$top-$(rpm_arch "$arch").tar.gz"
+}
+
+for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+  deb=$(portable_deb "$build_dir" "$arch")
+  cp "$deb" "${deb/metering-heartbeat_/metering-heartbeat-dbgsym_}" "$release/"
+  tarball "$arch"
+done
+mapfile -t rpms < <(scripts/build-rpm.sh "$build_dir")
+cp "${rpms[@]}" "$release/"
+image=$(scripts/build-image.sh "$build_dir" | tail -n 1)
+cp "$image" "$release/"
+
 scripts/sign-release.sh "$release"
 ls -l "$release"

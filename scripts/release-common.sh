@@ -6,16 +6,35 @@
 # BUILD_DIR/portable, so that they all ship the same bytes; the version is
 # the one that package carries.
 
-# The Debian package of the portable build: exactly one, its debug symbols
-# apart.
+# The architectures every artefact is made for, by their Debian names: the
+# package of the first is built natively, the others are cross-built from the
+# same debian/ (scripts/build-package.sh).
+# shellcheck disable=SC2034 # read by the scripts that source this file
+PACKAGE_ARCHITECTURES=(amd64 arm64)
+
+# The RPM name of a Debian architecture, which is also what `uname -m` says
+# on such a machine: rpm and dnf refuse "arm64" on aarch64 machines.
+rpm_arch() {
+  case $1 in
+    amd64) echo x86_64 ;;
+    arm64) echo aarch64 ;;
+    *)
+      echo "no RPM name for the Debian architecture $1" >&2
+      return 1
+      ;;
+  esac
+}
+
+# The Debian package of the portable build for ARCH (default amd64): exactly
+# one, its debug symbols apart.
 portable_deb() {
-  local build_dir=$1 debs=()
+  local build_dir=$1 arch=${2:-amd64} debs=()
   local deb
-  for deb in "$build_dir"/portable/metering-heartbeat_*_amd64.deb; do
+  for deb in "$build_dir"/portable/metering-heartbeat_*_"$arch".deb; do
     [ -e "$deb" ] && debs+=("$deb")
   done
   if [ ${#debs[@]} -ne 1 ]; then
-    echo "expected one metering-heartbeat_<version>_amd64.deb in $build_dir/portable," \
+    echo "expected one metering-heartbeat_<version>_$arch.deb in $build_dir/portable," \
       "found ${#debs[@]}: run make package first" >&2
     return 1
   fi
@@ -73,4 +92,14 @@ merge_usr() {
     cp -a "$root/lib/." "$root/usr/lib/"
     rm -rf "${root:?}/lib"
   fi
+}
+
+# The Debian 12 root whose tools make the artefacts that must not depend on
+# the host's: rpmbuild (rpm 4.18) and qemu-aarch64-static, the emulator that
+# runs the arm64 program without registering anything with the kernel. Made
+# once in BUILD_DIR/roots/bookworm-tools; prints its path.
+tools_root() {
+  local root=$1/roots/bookworm-tools
+  "$(dirname "${BASH_SOURCE[0]}")/debian-root.sh" bookworm "$root" rpm qemu-user-static >&2
+  echo "$root"
 }

@@ -22,8 +22,9 @@ for clone in one two; do
 done
 
 status=0
-for file in "$scratch"/one/build/portable/*; do
-  name=$(basename "$file")
+# Every file, those of each architecture's folder too.
+while IFS= read -r -d '' file; do
+  name=${file#"$scratch"/one/build/portable/}
   if cmp -s "$file" "$scratch/two/build/portable/$name"; then
     echo "identical: $name ($(sha256sum <"$file" | cut -c1-16))"
   else
@@ -33,5 +34,5 @@ for file in "$scratch"/one/build/portable/*; do
       diffoscope "$file" "$scratch/two/build/portable/$name" >&2 || true
     fi
   fi
-done
+done < <(find "$scratch"/one/build/portable -type f -print0 | sort -z)
 exit "$status"

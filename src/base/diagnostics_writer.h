@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "base/log_level.h"
+#include "base/monotonic_condition.h"
 
 namespace metering_heartbeat::base {
 
@@ -65,8 +65,8 @@ class DiagnosticsWriter {
   const std::string stream_;
 
   std::mutex mutex_;
-  std::condition_variable message_waiting_;
-  std::condition_variable message_done_;
+  MonotonicCondition message_waiting_;
+  MonotonicCondition message_done_;
   std::deque<Message> queue_;
   size_t queued_bytes_ = 0;
   uint64_t dropped_ = 0;    // since the last notice

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "base/monotonic_condition.h"
 #include "base/service_notifier.h"
 
 namespace metering_heartbeat::base {
@@ -30,7 +30,7 @@ class KeepAliveThread {
   void run(ServiceNotifier notifier, std::chrono::microseconds every);
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  MonotonicCondition wake_;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <climits>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/monotonic_condition.h"
 #include "metadatahttp/transport_fault.h"
 
 namespace metering_heartbeat::metadatahttp {
@@ -46,7 +46,7 @@ bool is_numeric_address(const std::string& host) {
 // Shared by the waiting caller and the resolver thread, which may outlive the wait.
 struct PendingResolution {
   std::mutex mutex;
-  std::condition_variable done_cv;
+  base::MonotonicCondition done_cv;
   bool done = false;
   std::vector<std::string> addresses;
 };

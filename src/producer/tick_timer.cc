@@ -14,7 +14,7 @@ class SteadyTickClock : public TickClock {
  public:
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
 
-  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+  void wait_until(std::unique_lock<std::mutex>& lock, base::MonotonicCondition& wake,
                   TimePoint deadline) override {
     wake.wait_until(lock, deadline);
   }

@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "base/monotonic_condition.h"
 
 namespace metering_heartbeat::producer {
 
@@ -25,7 +26,7 @@ class TickClock {
   // Blocks on `wake`, releasing `lock`, until `deadline` has come or `wake` is
   // notified; may return early. `lock` holds the mutex that guards the
   // waiter's state.
-  virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+  virtual void wait_until(std::unique_lock<std::mutex>& lock, base::MonotonicCondition& wake,
                           TimePoint deadline) = 0;
 
   // The monotonic clock of the system.
@@ -89,7 +90,7 @@ class TickTimer {
 
   std::shared_ptr<TickClock> clock_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  base::MonotonicCondition wake_;
   std::optional<Armed> armed_;
   std::optional<KeepAlive> keep_alive_;
   bool stopped_ = false;

@@ -1,72 +1,116 @@
 #!/usr/bin/env bats
-# The Debian package as an operator receives it: its files and control data
-# against the golden files here, the program's needs from the system, the
-# policy checker's verdict, and the packaged program started on the packaged
-# configuration. tests/system installs it under systemd.
+# The Debian packages as an operator receives them, amd64 and arm64: their
+# files and control data against the golden files here, the program's needs
+# from the system, the policy checker's verdict, and the packaged program
+# started on the packaged configuration, the arm64 one under qemu-user in
+# Debian 11 and 13 arm64 roots. tests/system installs the amd64 one under
+# systemd.
 
 # The variables come from package.bash, which shellcheck does not follow.
 # shellcheck disable=SC2154
 load package
 
 # Every entry as "mode owner/group path": sizes and times are left out, since
-# they follow the compiler and the commit.
-@test "the package holds exactly the files of the golden listing" {
-  dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | matches_golden deb-contents.golden
+# they follow the compiler and the commit. Every architecture has the same.
+@test "every package holds exactly the files of the golden listing" {
+  local arch
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    echo "$arch:"
+    dpkg-deb -c "$(package_file "" "$arch")" | awk '{ print $1, $2, $6 }' |
+      matches_golden deb-contents.golden
+  done
 }
 
-# Installed-Size follows the program's size and Built-Using's versions the
-# Debian 11 security updates, so both are masked; the version is the
-# changelog's.
-@test "the control file is the golden one" {
-  local version
+# One golden file per architecture: Built-Using names the cross compiler's
+# source in a cross build. Installed-Size follows the program's size and
+# Built-Using's versions Debian 11's point releases, so both are masked; the
+# version is the changelog's.
+@test "every control file is the golden one of its architecture" {
+  local version arch
   version=$(dpkg-parsechangelog -l "$project_root/debian/changelog" -S Version)
-  dpkg-deb -f "$deb" | grep -v '^Installed-Size:' |
-    sed -e "s/^Version: $version\$/Version: @VERSION@/" \
-      -e '/^Built-Using:/ s/(= [^)]*)/(= @VERSION@)/g' |
-    matches_golden deb-control.golden
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    echo "$arch:"
+    dpkg-deb -f "$(package_file "" "$arch")" | grep -v '^Installed-Size:' |
+      sed -e "s/^Version: $version\$/Version: @VERSION@/" \
+        -e '/^Built-Using:/ s/(= [^)]*)/(= @VERSION@)/g' |
+      matches_golden "deb-control-$arch.golden"
+  done
+}
+
+# Built-Using names exactly the sources of the static archives linked in, at
+# the versions the build root has: libstdc++ and libgcc of the compiler that
+# built for the architecture, libprotobuf of that architecture.
+@test "Built-Using gives the versions of the build root's compiler and libprotobuf" {
+  [ -f "$bullseye_root/var/lib/dpkg/status" ] || skip "no build root in $bullseye_root: run make package"
+  local arch compiler expected
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    if [ "$arch" = "$native_arch" ]; then compiler=libstdc++-10-dev:$arch; else compiler=libstdc++-10-dev-$arch-cross; fi
+    expected=$(dpkg-query --admindir="$bullseye_root/var/lib/dpkg" -W \
+      -f='${source:Package} (= ${source:Version})\n' "$compiler" "libprotobuf-dev:$arch" | sort | paste -sd, - | sed 's/,/, /g')
+    echo "$arch: expected $expected, got $(dpkg-deb -f "$(package_file "" "$arch")" Built-Using)"
+    [ "$(dpkg-deb -f "$(package_file "" "$arch")" Built-Using)" = "$expected" ]
+  done
 }
 
 @test "the configuration is the one conffile" {
-  dpkg-deb -e "$deb" "$scratch/control"
-  [ "$(cat "$scratch/control/conffiles")" = /etc/metering-heartbeat/heartbeat.ini ]
+  local arch
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    dpkg-deb -e "$(package_file "" "$arch")" "$scratch/control-$arch"
+    [ "$(cat "$scratch/control-$arch/conffiles")" = /etc/metering-heartbeat/heartbeat.ini ]
+  done
 }
 
-# The program runs on any x86-64 Linux with glibc 2.31 or newer: it asks for
-# no symbol version above that, nothing of the C++ runtime (linked in), and
-# no library that glibc does not provide.
-@test "the program needs glibc 2.31 at most and no other library" {
-  unpack
-  local program=$scratch/root/usr/bin/metering-heartbeat versions needed
-  versions=$(objdump -T "$program" | grep -oE '\((GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+\)' |
-    tr -d '()' | sort -uV)
-  echo "symbol versions: $versions"
-  run grep -vE '^GLIBC_[0-9.]+$' <<<"$versions"
-  [ "$status" -eq 1 ]
-  [ "$(sort -V <<<"$versions"$'\nGLIBC_2.31' | tail -n 1)" = GLIBC_2.31 ]
-  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  echo "needed: $needed"
-  run grep -vxE 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2' \
-    <<<"$needed"
-  [ "$status" -eq 1 ]
+# The program runs on any Linux of its architecture with glibc 2.28 or newer
+# (the RHEL 8 family): it asks for no symbol version above that, nothing of
+# the C++ runtime (linked in), and no library that glibc does not provide.
+# objdump reads the programs of every architecture.
+@test "every program needs glibc 2.28 at most and no other library" {
+  local arch program versions needed failures=0
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    unpack "$arch"
+    program=$(unpacked_root "$arch")/usr/bin/metering-heartbeat
+    versions=$(objdump -T "$program" | grep -oE '\((GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+\)' |
+      tr -d '()' | sort -uV)
+    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    echo "$arch: symbol versions: $(paste -sd' ' - <<<"$versions"); needed: $(paste -sd' ' - <<<"$needed")"
+    if grep -vE '^GLIBC_[0-9.]+$' <<<"$versions" ||
+      [ "$(sort -V <<<"$versions"$'\nGLIBC_2.28' | tail -n 1)" != GLIBC_2.28 ] ||
+      grep -vxE 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2|ld-linux-aarch64\.so\.1' \
+        <<<"$needed"; then
+      failures=$((failures + 1))
+    fi
+  done
+  [ "$failures" -eq 0 ]
 }
 
-@test "the program is built with full RELRO, immediate binding and PIE" {
-  unpack
-  local program=$scratch/root/usr/bin/metering-heartbeat
-  readelf -d "$program" | grep -q 'FLAGS.*BIND_NOW'
-  readelf -lW "$program" | grep -q GNU_RELRO
-  readelf -h "$program" | grep -q 'Type:.*DYN'
+@test "every program is of its architecture, built with full RELRO, immediate binding and PIE" {
+  local arch program machine
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    unpack "$arch"
+    program=$(unpacked_root "$arch")/usr/bin/metering-heartbeat
+    case $arch in
+      amd64) machine='Advanced Micro Devices X86-64' ;;
+      arm64) machine=AArch64 ;;
+    esac
+    echo "$arch: $program"
+    readelf -h "$program" | grep -qE "Machine: +$machine\$"
+    readelf -d "$program" | grep -q 'FLAGS.*BIND_NOW'
+    readelf -lW "$program" | grep -q GNU_RELRO
+    readelf -h "$program" | grep -q 'Type:.*DYN'
+  done
 }
 
-@test "the debug symbols package holds the program's debug information" {
-  unpack
-  local build_id
-  build_id=$(readelf -n "$scratch/root/usr/bin/metering-heartbeat" |
-    sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
-  [ -n "$build_id" ]
-  dpkg-deb -x "$(package_file -dbgsym)" "$scratch/dbgsym"
-  readelf -S "$scratch/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" |
-    grep -q '\.debug_info'
+@test "every debug symbols package holds its program's debug information" {
+  local arch program build_id
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    unpack "$arch"
+    program=$(unpacked_root "$arch")/usr/bin/metering-heartbeat
+    build_id=$(readelf -n "$program" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
+    [ -n "$build_id" ]
+    dpkg-deb -x "$(package_file -dbgsym "$arch")" "$scratch/dbgsym-$arch"
+    readelf -S "$scratch/dbgsym-$arch/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" |
+      grep -q '\.debug_info'
+  done
 }
 
 # No error and no warning; whatever else it says is shown. There are no
@@ -74,7 +118,11 @@ load package
 # needs systemd) is known to Debian 12's lintian only, and Debian 13's refuses
 # an override of a tag it does not know.
 @test "lintian --pedantic finds no error and no warning" {
-  run lintian --pedantic --fail-on error,warning "$deb" "$(package_file -dbgsym)"
+  local arch packages=()
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    packages+=("$(package_file "" "$arch")" "$(package_file -dbgsym "$arch")")
+  done
+  run lintian --pedantic --fail-on error,warning "${packages[@]}"
   echo "$output"
   [ "$status" -eq 0 ]
   run grep -E '^[EW]: ' <<<"$output"
@@ -111,6 +159,39 @@ load package
   [ "$output" = "metering-heartbeat $(dpkg-deb -f "$deb" Version)" ]
 }
 
+# The packaged configuration of the unpacked ROOT, filled in, with Path set to
+# HEARTBEAT (as the program sees it), written to FILE.
+filled_configuration() {
+  local root=$1 heartbeat=$2 file=$3
+  sed -e "s|^Path *=.*|Path = $heartbeat|" -e 's|^#\(MeteredResourceZOK =\)$|\1 res-cluster-7a41|' \
+    -e 's|^#\(ServiceType =\)$|\1 ARBORIX|' -e 's|^#\(ServiceVersion =\)$|\1 2.4.1|' \
+    -e 's|^#\(InstanceID =\)$|\1 i-0123456789abcdef0|' -e 's|^#\(InstanceType =\)$|\1 m5.large|' \
+    -e 's|^#\(InstanceIP =\)$|\1 10.0.12.34|' \
+    "$root/etc/metering-heartbeat/heartbeat.ini" >"$file"
+}
+
+# Runs COMMAND..., which starts the program, in the private network until the
+# file HEARTBEAT has its first event (30 s at most), then sends it SIGTERM
+# and waits for its end, with bats' run; its standard error is shown.
+run_until_first_event() {
+  local heartbeat=$1
+  shift
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  run in_private_network bash -c '
+    heartbeat=$1
+    shift
+    "$@" 2>"$heartbeat.stderr" &
+    pid=$!
+    for _ in $(seq 300); do
+      [ -s "$heartbeat" ] && break
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -TERM $pid
+    wait $pid' bash "$heartbeat" "$@"
+  cat "$heartbeat.stderr"
+}
+
 # The packaged program on the packaged configuration, filled in, with Path
 # moved into the scratch folder: a first event at once, a last one on
 # SIGTERM, exit status 0.
@@ -118,26 +199,37 @@ load package
   unpack
   local heartbeat=$scratch/log/heartbeat.json
   mkdir -p "$scratch/log"
-  sed -e "s|^Path *=.*|Path = $heartbeat|" -e 's|^#\(MeteredResourceZOK =\)$|\1 res-cluster-7a41|' \
-    -e 's|^#\(ServiceType =\)$|\1 ARBORIX|' -e 's|^#\(ServiceVersion =\)$|\1 2.4.1|' \
-    -e 's|^#\(InstanceID =\)$|\1 i-0123456789abcdef0|' -e 's|^#\(InstanceType =\)$|\1 m5.large|' \
-    -e 's|^#\(InstanceIP =\)$|\1 10.0.12.34|' \
-    "$scratch/root/etc/metering-heartbeat/heartbeat.ini" >"$scratch/heartbeat.ini"
-  # shellcheck disable=SC2016 # expanded by the inner shell
-  run in_private_network bash -c '
-    "$1" --configFile "$2" 2>"$3/stderr" &
-    pid=$!
-    for _ in $(seq 300); do
-      [ -s "$4" ] && break
-      kill -0 $pid 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -TERM $pid
-    wait $pid' bash "$scratch/root/usr/bin/metering-heartbeat" "$scratch/heartbeat.ini" \
-    "$scratch" "$heartbeat"
-  cat "$scratch/stderr"
+  filled_configuration "$scratch/root" "$heartbeat" "$scratch/heartbeat.ini"
+  run_until_first_event "$heartbeat" "$scratch/root/usr/bin/metering-heartbeat" \
+    --configFile "$scratch/heartbeat.ini"
   [ "$status" -eq 0 ]
   [ "$(grep -c '^{.*}$' "$heartbeat")" -eq 2 ]
+}
+
+# The same for the arm64 program, in the oldest and the newest Debian arm64
+# roots (the first stage of debootstrap --foreign, kept in BUILD_DIR/roots),
+# under Debian's qemu-user emulator copied into the root and started as the
+# program that chroot runs: no binfmt_misc handler is involved.
+@test "the arm64 program runs in Debian 11 and 13 arm64 roots under qemu-user and stops on SIGTERM" {
+  unpack arm64
+  local emulator release root inside name failures=0
+  emulator=$(tools_root "$build_dir")/usr/bin/qemu-aarch64-static
+  for release in bullseye trixie; do
+    root=$roots/$release-arm64
+    "$project_root/scripts/debian-root.sh" --arch arm64 --foreign "$release" "$root" >&2
+    inside=$(mktemp -d -p "$root/tmp" metering-heartbeat.XXXXXX)
+    name=/tmp/$(basename "$inside")
+    cp "$emulator" "$inside/qemu-aarch64-static"
+    cp "$(unpacked_root arm64)/usr/bin/metering-heartbeat" "$inside/"
+    filled_configuration "$(unpacked_root arm64)" "$name/heartbeat.json" "$inside/heartbeat.ini"
+    run_until_first_event "$inside/heartbeat.json" chroot "$root" "$name/qemu-aarch64-static" \
+      "$name/metering-heartbeat" --configFile "$name/heartbeat.ini"
+    echo "$release: status $status, $(grep -c '^{.*}$' "$inside/heartbeat.json") events"
+    [ "$status" -eq 0 ] && [ "$(grep -c '^{.*}$' "$inside/heartbeat.json")" -eq 2 ] ||
+      failures=$((failures + 1))
+    rm -rf "$inside"
+  done
+  [ "$failures" -eq 0 ]
 }
 
 # The keys that name this machine's resource and identity are the

@@ -1,24 +1,31 @@
 # shellcheck shell=bash
 # Shared by the package tests (loaded with `load package`): where the built
-# package is, its parts unpacked into a per-test scratch folder, and the
+# packages are, their parts unpacked into a per-test scratch folder, and the
 # comparison with the golden files of this folder.
 #
-# The package comes from BUILD_DIR/portable (BUILD_DIR defaults to build),
-# made by `make package`. UPDATE_GOLDEN=1 writes the golden files from the
-# package instead of comparing; review the difference before committing it.
+# The packages come from BUILD_DIR/portable (BUILD_DIR defaults to build),
+# made by `make package`, one for each architecture of PACKAGE_ARCHITECTURES
+# (scripts/release-common.sh). UPDATE_GOLDEN=1 writes the golden files from
+# the packages instead of comparing; review the difference before committing
+# it.
 
 # The tests that load this file use these.
 # shellcheck disable=SC2034
 project_root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+# shellcheck source=scripts/release-common.sh
+. "$project_root/scripts/release-common.sh"
 build_dir=$(realpath -m "${BUILD_DIR:-$project_root/build}")
 portable=$build_dir/portable
-bullseye_root=$build_dir/roots/bullseye-build
+roots=$build_dir/roots
+bullseye_root=$roots/bullseye-build
+native_arch=${PACKAGE_ARCHITECTURES[0]}
 
-# The package file of the given name part ("" or "-dbgsym").
+# The package file of the given name part ("" or "-dbgsym") and architecture
+# (default the native one).
 package_file() {
-  local matches=("$portable"/metering-heartbeat"$1"_*_amd64.deb)
+  local matches=("$portable"/metering-heartbeat"$1"_*_"${2:-$native_arch}".deb)
   [ -f "${matches[0]}" ] || {
-    echo "no package in $portable: run make package" >&2
+    echo "no ${2:-$native_arch} package in $portable: run make package" >&2
     return 1
   }
   echo "${matches[0]}"
@@ -29,9 +36,19 @@ setup() {
   scratch=$BATS_TEST_TMPDIR
 }
 
-# Unpacks the package's files into $scratch/root.
+# Where unpack puts the files of the package of ARCH: $scratch/root for the
+# native one, $scratch/root-ARCH for another.
+unpacked_root() {
+  if [ "${1:-$native_arch}" = "$native_arch" ]; then
+    echo "$scratch/root"
+  else
+    echo "$scratch/root-$1"
+  fi
+}
+
+# Unpacks the files of the package of ARCH (default the native one).
 unpack() {
-  dpkg-deb -x "$deb" "$scratch/root"
+  dpkg-deb -x "$(package_file "" "${1:-$native_arch}")" "$(unpacked_root "${1:-}")"
 }
 
 # Compares what is on standard input with tests/package/$1, showing the

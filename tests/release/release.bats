@@ -13,43 +13,60 @@ load artefacts
     <(sed 's/^[0-9a-f]*  //' SHA256SUMS)
 }
 
-@test "release: the tar.gz holds one folder named after the version, root's files at the last commit's time" {
-  tarball=$(release_file 'metering-heartbeat-*.tar.gz')
+@test "release: every architecture has its Debian packages, RPM and tar.gz" {
+  local arch version
+  version=$(release_version)
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    release_file "metering-heartbeat_*_$arch.deb"
+    release_file "metering-heartbeat-dbgsym_*_$arch.deb"
+    release_file "metering-heartbeat-$version-*.$(rpm_arch "$arch").rpm"
+    release_file "metering-heartbeat-$version-$(rpm_arch "$arch").tar.gz"
+  done
+}
+
+# Each tar.gz is named after the architecture as `uname -m` gives it.
+@test "release: each tar.gz holds one folder named after the version, root's files at the last commit's time" {
+  local arch tarball top epoch
   top=metering-heartbeat-$(release_version)
-  [ "$(basename "$tarball")" = "$top.tar.gz" ]
-  run tar -tzf "$tarball"
-  [ "$status" -eq 0 ]
-  run grep -v "^$top/" <<<"$output"
-  [ -z "$output" ]
   epoch=$(git -C "$REPO_ROOT" log -1 --format=%ct)
-  run python3 - "$tarball" "$epoch" <<'PYTHON'
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    tarball=$(release_file "$top-$(rpm_arch "$arch").tar.gz")
+    run tar -tzf "$tarball"
+    [ "$status" -eq 0 ]
+    run grep -v "^$top/" <<<"$output"
+    [ -z "$output" ]
+    run python3 - "$tarball" "$epoch" <<'PYTHON'
 import sys, tarfile
 with tarfile.open(sys.argv[1]) as archive:
     for entry in archive.getmembers():
         if (entry.uid, entry.gid, entry.uname, entry.gname, entry.mtime) != (0, 0, "", "", int(sys.argv[2])):
             print(entry.name, entry.uid, entry.gid, entry.uname, entry.gname, entry.mtime)
 PYTHON
-  echo "entries not root's or not at the last commit's time (a release of an older commit?):"
-  echo "$output"
-  [ -z "$output" ]
-  # gzip -n: no name and no time stamp in the gzip header.
-  [ "$(od -An -tx1 -j4 -N4 "$tarball" | tr -d ' ')" = 00000000 ]
+    echo "$arch: entries not root's or not at the last commit's time (a release of an older commit?):"
+    echo "$output"
+    [ -z "$output" ]
+    # gzip -n: no name and no time stamp in the gzip header.
+    [ "$(od -An -tx1 -j4 -N4 "$tarball" | tr -d ' ')" = 00000000 ]
+  done
 }
 
-@test "release: the tar.gz holds the program, unit, man page and sample of the Debian package, and the README" {
-  tarball=$(release_file 'metering-heartbeat-*.tar.gz')
-  deb=$(release_file 'metering-heartbeat_*_amd64.deb')
+@test "release: each tar.gz holds the program, unit, man page and sample of the Debian package of its architecture, and the README" {
+  local arch top file unpacked
   top=metering-heartbeat-$(release_version)
-  tar -xzf "$tarball" -C "$BATS_TEST_TMPDIR"
-  stage_deb "$deb" "$BATS_TEST_TMPDIR/deb"
-  merge_usr "$BATS_TEST_TMPDIR/deb"
-  for file in usr/bin/metering-heartbeat usr/lib/systemd/system/metering-heartbeat.service \
-    usr/share/man/man8/metering-heartbeat.8.gz etc/metering-heartbeat/heartbeat.ini \
-    usr/lib/tmpfiles.d/metering-heartbeat.conf usr/share/doc/metering-heartbeat/copyright; do
-    cmp "$BATS_TEST_TMPDIR/deb/$file" "$BATS_TEST_TMPDIR/$top/$file"
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    unpacked=$BATS_TEST_TMPDIR/$arch
+    mkdir -p "$unpacked"
+    tar -xzf "$(release_file "$top-$(rpm_arch "$arch").tar.gz")" -C "$unpacked"
+    stage_deb "$(release_file "metering-heartbeat_*_$arch.deb")" "$unpacked/deb"
+    merge_usr "$unpacked/deb"
+    for file in usr/bin/metering-heartbeat usr/lib/systemd/system/metering-heartbeat.service \
+      usr/share/man/man8/metering-heartbeat.8.gz etc/metering-heartbeat/heartbeat.ini \
+      usr/lib/tmpfiles.d/metering-heartbeat.conf usr/share/doc/metering-heartbeat/copyright; do
+      cmp "$unpacked/deb/$file" "$unpacked/$top/$file"
+    done
+    [ -x "$unpacked/$top/usr/bin/metering-heartbeat" ]
+    cmp "$REPO_ROOT/README.md" "$unpacked/$top/README.md"
+    cmp "$REPO_ROOT/packaging/rpm/metering-heartbeat.sysusers" \
+      "$unpacked/$top/usr/lib/sysusers.d/metering-heartbeat.conf"
   done
-  [ -x "$BATS_TEST_TMPDIR/$top/usr/bin/metering-heartbeat" ]
-  cmp "$REPO_ROOT/README.md" "$BATS_TEST_TMPDIR/$top/README.md"
-  cmp "$REPO_ROOT/packaging/rpm/metering-heartbeat.sysusers" \
-    "$BATS_TEST_TMPDIR/$top/usr/lib/sysusers.d/metering-heartbeat.conf"
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
-# The RPM of the release: what rpmlint says, what it holds and requires, what
-# its scriptlets do, and that it is made of the Debian package's files.
+# The RPMs of the release, x86_64 and aarch64: what rpmlint says, what they
+# hold and require, what their scriptlets do, and that each is made of the
+# files of the Debian package of its architecture.
 
 load artefacts
 
@@ -8,11 +9,17 @@ load artefacts
 # aside, so that rpm does not warn of a key it was not given.
 setup() {
   RPM=$(release_file 'metering-heartbeat-*.x86_64.rpm')
-  DEB=$(release_file 'metering-heartbeat_*_amd64.deb')
+}
+
+# The RPM of the Debian architecture ARCH.
+rpm_of() {
+  release_file "metering-heartbeat-*.$(rpm_arch "$1").rpm"
 }
 
 @test "rpm: rpmlint finds no error and no warning beyond the justified filters" {
-  run rpmlint -c "$REPO_ROOT/packaging/rpm/rpmlint.toml" "$RPM"
+  local arch rpms=()
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do rpms+=("$(rpm_of "$arch")"); done
+  run rpmlint -c "$REPO_ROOT/packaging/rpm/rpmlint.toml" "${rpms[@]}"
   echo "$output"
   [ "$status" -eq 0 ]
   [[ "$output" == *" 0 errors, 0 warnings,"* ]]
@@ -21,60 +28,79 @@ setup() {
 # A change of what the package installs shows here, and rpm-files.golden is
 # updated with it.
 @test "rpm: the files with their modes, owners and flags are those of rpm-files.golden" {
-  run rpm -qp --nosignature --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$RPM"
-  [ "$status" -eq 0 ]
-  diff -u "$BATS_TEST_DIRNAME/rpm-files.golden" <(echo "$output")
+  local arch
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    echo "$arch:"
+    run rpm -qp --nosignature --qf '[%{FILEMODES:perms} %{FILEUSERNAME}:%{FILEGROUPNAME} %{FILEFLAGS:fflags} %{FILENAMES}\n]' \
+      "$(rpm_of "$arch")"
+    [ "$status" -eq 0 ]
+    diff -u "$BATS_TEST_DIRNAME/rpm-files.golden" <(echo "$output")
+  done
 }
 
-# Those the Debian package has below /lib are below /usr/lib.
-@test "rpm: every file of the Debian package is in it with the same bytes" {
-  root=$BATS_TEST_TMPDIR/deb
-  stage_deb "$DEB" "$root"
-  merge_usr "$root"
-  rpm -qp --qf '[%{FILEDIGESTS} %{FILENAMES}\n]' "$RPM" | LC_ALL=C sort >"$BATS_TEST_TMPDIR/rpm.sums"
-  # Debian's checker reads the lintian override; no RPM tool does.
-  (cd "$root" && find . -type f ! -path './usr/share/lintian/*' -printf '%P\n' |
-    while read -r file; do echo "$(sha256sum <"$file" | cut -d ' ' -f 1) /$file"; done) |
-    LC_ALL=C sort >"$BATS_TEST_TMPDIR/deb.sums"
-  [ "$(wc -l <"$BATS_TEST_TMPDIR/deb.sums")" -gt 1 ]
-  run comm -23 "$BATS_TEST_TMPDIR/deb.sums" "$BATS_TEST_TMPDIR/rpm.sums"
-  echo "missing or different in the RPM: $output"
-  [ -z "$output" ]
+# Those the Debian package has below /lib are below /usr/lib. The program of
+# each RPM is that of the Debian package of its architecture.
+@test "rpm: every file of the Debian package of its architecture is in it with the same bytes" {
+  local arch root
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    root=$BATS_TEST_TMPDIR/deb-$arch
+    stage_deb "$(release_file "metering-heartbeat_*_$arch.deb")" "$root"
+    merge_usr "$root"
+    rpm -qp --nosignature --qf '[%{FILEDIGESTS} %{FILENAMES}\n]' "$(rpm_of "$arch")" | LC_ALL=C sort >"$root.rpm.sums"
+    # Debian's checker reads the lintian override; no RPM tool does.
+    (cd "$root" && find . -type f ! -path './usr/share/lintian/*' -printf '%P\n' |
+      while read -r file; do echo "$(sha256sum <"$file" | cut -d ' ' -f 1) /$file"; done) |
+      LC_ALL=C sort >"$root.deb.sums"
+    [ "$(wc -l <"$root.deb.sums")" -gt 1 ]
+    grep -q ' /usr/bin/metering-heartbeat$' "$root.deb.sums"
+    run comm -23 "$root.deb.sums" "$root.rpm.sums"
+    echo "$arch: missing or different in the RPM: $output"
+    [ -z "$output" ]
+  done
 }
 
-@test "rpm: version and release are the Debian package's" {
-  deb_version=$(dpkg-deb -f "$DEB" Version)
-  rpm_version=$(rpm -qp --qf '%{VERSION}-%{RELEASE}' "$RPM")
-  case $deb_version in
-    *-*) [ "$rpm_version" = "${deb_version#*:}" ] ;;
-    *) [ "$rpm_version" = "${deb_version#*:}-1" ] ;;
-  esac
-}
-
-# The C library at the symbol versions the program uses, up to glibc 2.31; a
-# shell for the scriptlets; systemd or shadow-utils to create the user; and
-# what rpm itself adds.
-@test "rpm: requires the C library up to glibc 2.31, a shell and a way to create the user, nothing else" {
-  run rpm -qp --nosignature --requires "$RPM"
-  [ "$status" -eq 0 ]
-  unexpected=()
-  newest=2.0
-  while read -r requirement; do
-    case $requirement in
-      /bin/sh | 'rtld(GNU_HASH)' | '(systemd or shadow-utils)' | 'config(metering-heartbeat) = '* | 'rpmlib('*) ;;
-      libc.so.6'()(64bit)' | libm.so.6'()(64bit)' | libpthread.so.0'()(64bit)' | libdl.so.2'()(64bit)' | \
-        ld-linux-x86-64.so.2'()(64bit)') ;;
-      libc.so.6'(GLIBC_'* | libm.so.6'(GLIBC_'* | libpthread.so.0'(GLIBC_'* | libdl.so.2'(GLIBC_'* | \
-        ld-linux-x86-64.so.2'(GLIBC_'*)
-        version=${requirement#*GLIBC_}
-        newest=$(printf '%s\n' "$newest" "${version%%)*}" | sort -V | tail -n 1)
-        ;;
-      *) unexpected+=("$requirement") ;;
+# rpm and dnf refuse a package of architecture "arm64" on an aarch64 machine
+# ("intended for a different architecture").
+@test "rpm: architecture, version and release are those of the Debian package, by RPM's names" {
+  local arch deb_version rpm_version
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    deb_version=$(dpkg-deb -f "$(release_file "metering-heartbeat_*_$arch.deb")" Version)
+    rpm_version=$(rpm -qp --nosignature --qf '%{VERSION}-%{RELEASE} %{ARCH}' "$(rpm_of "$arch")")
+    echo "$arch: $deb_version, RPM $rpm_version"
+    case $deb_version in
+      *-*) [ "$rpm_version" = "${deb_version#*:} $(rpm_arch "$arch")" ] ;;
+      *) [ "$rpm_version" = "${deb_version#*:}-1 $(rpm_arch "$arch")" ] ;;
     esac
-  done <<<"$output"
-  echo "unexpected: ${unexpected[*]}; newest glibc: $newest"
-  [ ${#unexpected[@]} -eq 0 ]
-  [ "$(printf '%s\n' "$newest" 2.31 | sort -V | tail -n 1)" = 2.31 ]
+  done
+}
+
+# The C library at the symbol versions the program uses, up to glibc 2.28
+# (the RHEL 8 family); a shell for the scriptlets; systemd or shadow-utils to
+# create the user; and what rpm itself adds.
+@test "rpm: requires the C library up to glibc 2.28, a shell and a way to create the user, nothing else" {
+  local arch requirement version unexpected newest
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    run rpm -qp --nosignature --requires "$(rpm_of "$arch")"
+    [ "$status" -eq 0 ]
+    unexpected=()
+    newest=2.0
+    while read -r requirement; do
+      case $requirement in
+        /bin/sh | 'rtld(GNU_HASH)' | '(systemd or shadow-utils)' | 'config(metering-heartbeat) = '* | 'rpmlib('*) ;;
+        libc.so.6'()(64bit)' | libm.so.6'()(64bit)' | libpthread.so.0'()(64bit)' | libdl.so.2'()(64bit)' | \
+          ld-linux-x86-64.so.2'()(64bit)' | ld-linux-aarch64.so.1'()(64bit)') ;;
+        libc.so.6'(GLIBC_'* | libm.so.6'(GLIBC_'* | libpthread.so.0'(GLIBC_'* | libdl.so.2'(GLIBC_'* | \
+          ld-linux-x86-64.so.2'(GLIBC_'* | ld-linux-aarch64.so.1'(GLIBC_'*)
+          version=${requirement#*GLIBC_}
+          newest=$(printf '%s\n' "$newest" "${version%%)*}" | sort -V | tail -n 1)
+          ;;
+        *) unexpected+=("$requirement") ;;
+      esac
+    done <<<"$output"
+    echo "$arch: unexpected: ${unexpected[*]}; newest glibc: $newest"
+    [ ${#unexpected[@]} -eq 0 ]
+    [ "$(printf '%s\n' "$newest" 2.28 | sort -V | tail -n 1)" = 2.28 ]
+  done
 }
 
 @test "rpm: the user it creates is the one the unit runs as and the log folder belongs to" {
@@ -162,11 +188,28 @@ sys.stdout.buffer.write(data[:96] + data[end:])
 PYTHON
 }
 
+# The second build's rpmbuild is that of the same kept Debian 12 root.
 @test "rpm: two builds of one commit give the same bytes, the signature aside" {
-  build=$BATS_TEST_TMPDIR/build
+  local arch build=$BATS_TEST_TMPDIR/build
   mkdir -p "$build"
   ln -s "$BUILD_DIR/portable" "$build/portable"
+  ln -s "$BUILD_DIR/roots" "$build/roots"
   "$REPO_ROOT/scripts/build-rpm.sh" "$build" >/dev/null
   echo "a release made at an older commit differs too: make release first"
-  cmp <(unsigned_part "$RPM") <(unsigned_part "$build/rpm/$(basename "$RPM")")
+# The lead and everything after the signature header, which the release's
+# signing rewrites: the header that the signature covers and the payload.
+unsigned_part() {
+  python3 - "$1" <<'PYTHON'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count, size = struct.unpack(">II", data[104:112])
+end = 96 + 16 + 16 * count + size
+end += -end % 8
+sys.stdout.buffer.write(data[:96] + data[end:])
+PYTHON
+}
+
+# The second build's rpmbuild is that of the same kept Debian 12 root.
+@test "rpm: two builds of one commit give the same bytes, the signature aside" {
+  local arch build=$BATS_TEST_TMPDIR/build
 }

@@ -7,7 +7,7 @@ ManualTickClock::TimePoint ManualTickClock::now() const {
   return now_;
 }
 
-void ManualTickClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+void ManualTickClock::wait_until(std::unique_lock<std::mutex>& lock, base::MonotonicCondition& wake,
                                  TimePoint deadline) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -27,7 +27,7 @@ void ManualTickClock::wait_until(std::unique_lock<std::mutex>& lock, std::condit
 }
 
 void ManualTickClock::advance(std::chrono::nanoseconds step) {
-  std::condition_variable* wake = nullptr;
+  base::MonotonicCondition* wake = nullptr;
   std::mutex* sleeper_mutex = nullptr;
   {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -16,7 +16,7 @@ namespace metering_heartbeat::testsupport {
 class ManualTickClock : public metering_heartbeat::producer::TickClock {
  public:
   TimePoint now() const override;
-  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+  void wait_until(std::unique_lock<std::mutex>& lock, base::MonotonicCondition& wake,
                   TimePoint deadline) override;
 
   // Moves the clock forward and wakes a sleeping timer thread.
@@ -36,7 +36,7 @@ class ManualTickClock : public metering_heartbeat::producer::TickClock {
   TimePoint now_ = TimePoint{} + std::chrono::hours(1000);
   uint64_t sleeps_ = 0;
   std::optional<TimePoint> last_deadline_;
-  std::condition_variable* sleeper_wake_ = nullptr;
+  base::MonotonicCondition* sleeper_wake_ = nullptr;
   std::mutex* sleeper_mutex_ = nullptr;
 };
 
