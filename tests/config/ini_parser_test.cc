@@ -52,10 +52,13 @@ TEST(IniParserTest, EachLineIsTakenByTheFirstRuleThatFits) {
 }
 
 TEST(IniParserTest, FaultsNameTheFileAndLine) {
-  static const struct {
+  // A line of 50 MB is quoted in part: a message stays readable, whatever the file holds.
+  const std::string long_line(50 * 1000 * 1000, 'x');
+  const std::string excerpt = "'" + std::string(256, 'x') + "' (the first 256 of 50000000 bytes)";
+  const struct {
     const char* name;
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
   } kCases[] = {
       {"key before any header", "k = v\n[S]\n",
        "hb.ini: line 1: 'k = v' comes before the first section header"},
@@ -66,13 +69,20 @@ TEST(IniParserTest, FaultsNameTheFileAndLine) {
        "hb.ini: lines that are neither a section header, a key line nor a comment:\n"
        "  line 2: 'not a key'\n  line 3: '= v'"},
       {"empty header name", "[]\n", "hb.ini: line 1: '[]' comes before the first section header"},
+      {"faulty line of 50 MB", "[S]\n" + long_line + "\n",
+       "hb.ini: lines that are neither a section header, a key line nor a comment:\n  line 2: " +
+           excerpt},
+      {"line of 50 MB before any header", long_line + " = v\n",
+       "hb.ini: line 1: " + excerpt + " comes before the first section header"},
+      {"key of 50 MB twice", "[S]\n" + long_line + " = 1\n" + long_line + " = 2\n",
+       "hb.ini: line 3: key " + excerpt + " is given twice in section [S] (key names ignore case)"},
   };
   for (const auto& c : kCases) {
     try {
       IniParser::parse(c.text, "hb.ini");
       ADD_FAILURE() << c.name << ": parsed";
     } catch (const ConfigurationError& error) {
-      EXPECT_STREQ(error.what(), c.message) << c.name;
+      EXPECT_EQ(error.what(), c.message) << c.name;
     }
   }
 }

@@ -235,6 +235,9 @@ FakeResponse FakeHttpServer::next_answer(const RecordedRequest& request) {
   }
   FakeResponse answer = route->second.front();
   if (route->second.size() > 1) route->second.erase(route->second.begin());
+  if (answer.google_flavor && request.path.starts_with("/computeMetadata/")) {
+    answer.headers.emplace_back("Metadata-Flavor", "Google");
+  }
   return answer;
 }
 

@@ -41,6 +41,9 @@ struct FakeResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool send_content_length = true;
+  // Adds "Metadata-Flavor: Google" to an answer (not a raw one) to a path
+  // under /computeMetadata/, as the GCP service marks each of its answers.
+  bool google_flavor = true;
   std::chrono::milliseconds delay{0};  // before the first byte of the answer
   std::chrono::milliseconds drip{0};   // between bytes of the answer, when non-zero
   Ending ending = Ending::kAnswer;
