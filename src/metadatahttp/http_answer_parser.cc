@@ -146,9 +146,6 @@ bool put_pending(Parser& parser, Arriving& arriving, size_t most) {
   pending.consume(used);
   if (error && error != http::error::need_more) {
     if (fault_of(error) != TransportFault::kNoCompleteAnswer) fail(fault_of(error));
-    const size_t status_fault =
-        parser.is_header_done() ? std::string_view::npos : status_line_fault(text_of(pending));
-    if (status_fault != std::string_view::npos) arriving.malformed("no status line", status_fault);
     arriving.malformed(error.message());
   }
   return used > 0;
@@ -196,6 +193,9 @@ Head read_head(Parser& parser, Arriving& arriving, size_t bound) {
     size_t end = text.find("\r\n\r\n", scanned < 3 ? 0 : scanned - 3);
     if (end != std::string_view::npos) {
       size_t size = end + 4;
+      if (const size_t fault = status_line_fault(text); fault != std::string_view::npos) {
+        arriving.malformed("no status line", fault);
+      }
       if (!put_pending(parser, arriving, size) || !parser.is_header_done()) {
         arriving.malformed("incomplete head");
       }

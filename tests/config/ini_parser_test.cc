@@ -54,7 +54,9 @@ TEST(IniParserTest, EachLineIsTakenByTheFirstRuleThatFits) {
 TEST(IniParserTest, FaultsNameTheFileAndLine) {
   // A line of 50 MB is quoted in part: a message stays readable, whatever the file holds.
   const std::string long_line(50 * 1000 * 1000, 'x');
-  const std::string excerpt = "'" + std::string(256, 'x') + "' (the first 256 of 50000000 bytes)";
+  auto excerpt = [](size_t bytes) {
+    return "'" + std::string(256, 'x') + "' (the first 256 of " + std::to_string(bytes) + " bytes)";
+  };
   const struct {
     const char* name;
     std::string text;
@@ -71,11 +73,11 @@ TEST(IniParserTest, FaultsNameTheFileAndLine) {
       {"empty header name", "[]\n", "hb.ini: line 1: '[]' comes before the first section header"},
       {"faulty line of 50 MB", "[S]\n" + long_line + "\n",
        "hb.ini: lines that are neither a section header, a key line nor a comment:\n  line 2: " +
-           excerpt},
+           excerpt(50000000)},
       {"line of 50 MB before any header", long_line + " = v\n",
-       "hb.ini: line 1: " + excerpt + " comes before the first section header"},
+       "hb.ini: line 1: " + excerpt(50000004) + " comes before the first section header"},
       {"key of 50 MB twice", "[S]\n" + long_line + " = 1\n" + long_line + " = 2\n",
-       "hb.ini: line 3: key " + excerpt + " is given twice in section [S] (key names ignore case)"},
+       "hb.ini: line 3: key " + excerpt(50000000) + " is given twice in section [S] (key names ignore case)"},
   };
   for (const auto& c : kCases) {
     try {

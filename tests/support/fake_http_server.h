@@ -67,7 +67,8 @@ struct FakeResponse {
 //
 // Answers are chosen by method and path (the query is ignored): the queued
 // answers of a route are used in order and the last one repeats. A request
-// without a route gets "HTTP/1.1 404 Not Found".
+// without a route gets "HTTP/1.1 404 Not Found" (marked as GCP's, under
+// /computeMetadata/).
 class FakeHttpServer {
  public:
   // Listens on `address` ("127.0.0.1", "169.254.169.254", "::1", ...) and
