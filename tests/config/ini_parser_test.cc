@@ -77,7 +77,8 @@ TEST(IniParserTest, FaultsNameTheFileAndLine) {
       {"line of 50 MB before any header", long_line + " = v\n",
        "hb.ini: line 1: " + excerpt(50000004) + " comes before the first section header"},
       {"key of 50 MB twice", "[S]\n" + long_line + " = 1\n" + long_line + " = 2\n",
-       "hb.ini: line 3: key " + excerpt(50000000) + " is given twice in section [S] (key names ignore case)"},
+       "hb.ini: line 3: key " + excerpt(50000000) +
+           " is given twice in section [S] (key names ignore case)"},
   };
   for (const auto& c : kCases) {
     try {

@@ -25,7 +25,7 @@ struct AnswerCase {
   std::string reason = "";
   std::string body = "";
   std::optional<TransportFault> fault = std::nullopt;  // instead of an answer
-  std::string description = "";  // of a kNoCompleteAnswer: what happened
+  std::string description = "";                        // of a kNoCompleteAnswer: what happened
 };
 
 AnswerCase fails(std::string name, std::string bytes, TransportFault fault,
@@ -35,8 +35,8 @@ AnswerCase fails(std::string name, std::string bytes, TransportFault fault,
 
 // An answer that the service ends by closing before it is complete.
 AnswerCase cut_short(std::string name, std::string bytes) {
-  std::string description = "the connection was closed after " + std::to_string(bytes.size()) +
-                            " bytes";
+  std::string description =
+      "the connection was closed after " + std::to_string(bytes.size()) + " bytes";
   return fails(std::move(name), std::move(bytes), TransportFault::kNoCompleteAnswer, description);
 }
 
@@ -123,9 +123,9 @@ const AnswerCase kCases[] = {
     cut_short("BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx"),
     fails("LengthTwiceDiffering",
           "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nx",
-          TransportFault::kNoCompleteAnswer, "not well-formed HTTP at byte 37 (bad Content-Length)"),
-    fails("BadChunkSize",
-          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n",
+          TransportFault::kNoCompleteAnswer,
+          "not well-formed HTTP at byte 37 (bad Content-Length)"),
+    fails("BadChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n",
           TransportFault::kNoCompleteAnswer, "not well-formed HTTP at byte 54 (bad chunk)"),
 };
 
