@@ -30,11 +30,11 @@ namespace {
 // as the operator likes, and neither `systemctl start`, nor the boot, nor a
 // package upgrade may wait for it. The status changes to "Running: ..." once
 // the first event is written.
-std::function<bool()> reading_or_telling_the_wait(config::Configuration& configuration,
-                                                  const std::string& path,
-                                                  const base::ServiceNotifier& notifier) {
-  return [&configuration, path, &notifier, told = false]() mutable {
-    if (configuration.read(path)) return true;
+config::ConfigurationWait::Attempt reading_or_telling_the_wait(
+    config::Configuration& configuration, const std::string& path,
+    const base::ServiceNotifier& notifier) {
+  return [&configuration, path, &notifier, told = false](std::string& why_not) mutable {
+    if (configuration.read(path, &why_not)) return true;
     if (!told) notifier.ready("Waiting for the configuration file " + path);
     told = true;
     return false;

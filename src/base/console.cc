@@ -21,6 +21,10 @@ namespace {
 // The same bounds as for standard error (DiagnosticsChannel).
 constexpr size_t kStdoutCapacityBytes = 2 << 20;
 constexpr std::chrono::milliseconds kStdoutFlushPatience{1000};
+// The most written in one call: the patience counts from the last part that
+// went out, so a long line that a slow file or pipe takes steadily is no
+// write error.
+constexpr size_t kStdoutPartBytes = 64 * 1024;
 
 struct StandardOutput {
   // On the writer's thread. The WARNINGs (the notice of dropped messages, the
@@ -32,9 +36,18 @@ struct StandardOutput {
       if (bytes.ends_with('\n')) bytes.pop_back();
       bytes = journal_lines(level, bytes);
     }
-    const int error = Console::write_fully(STDOUT_FILENO, bytes);
-    int none = 0;
-    if (error != 0) first_error.compare_exchange_strong(none, error);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const std::string_view part = rest.substr(0, kStdoutPartBytes);
+      const int error = Console::write_fully(STDOUT_FILENO, part);
+      int none = 0;
+      if (error != 0) {
+        first_error.compare_exchange_strong(none, error);
+        return;
+      }
+      rest.remove_prefix(part.size());
+      if (!rest.empty()) writer.report_progress();
+    }
   }
 
   const bool journal = is_journal_stream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM"));

@@ -41,6 +41,12 @@ bool DiagnosticsWriter::flush(std::chrono::milliseconds patience) {
   return true;
 }
 
+void DiagnosticsWriter::report_progress() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++completed_;
+  message_done_.notify_all();
+}
+
 std::string DiagnosticsWriter::dropped_notice(uint64_t count, std::string_view stream) {
   return std::string(stream) + " was blocked: " + std::to_string(count) +
          (count == 1 ? " message was dropped" : " messages were dropped");

@@ -43,9 +43,14 @@ class DiagnosticsWriter {
   void push(Level level, std::string text);
 
   // Waits until every message pushed so far has been through the sink, for
-  // as long as the sink keeps finishing messages: gives up, returning false,
-  // once it has finished none for `patience`.
+  // as long as the sink keeps making progress: gives up, returning false,
+  // once it has finished no message and reported no progress for `patience`.
   bool flush(std::chrono::milliseconds patience);
+
+  // Called by the sink, on the writer's thread, after each part of a long
+  // message it has written: a stream that takes a large message slowly but
+  // steadily is not one that takes nothing.
+  void report_progress();
 
   // The WARNING that stands for `count` dropped messages.
   static std::string dropped_notice(uint64_t count, std::string_view stream = "Standard error");
@@ -69,8 +74,10 @@ class DiagnosticsWriter {
   MonotonicCondition message_done_;
   std::deque<Message> queue_;
   size_t queued_bytes_ = 0;
-  uint64_t dropped_ = 0;    // since the last notice
-  uint64_t completed_ = 0;  // messages through the sink, the notices included
+  uint64_t dropped_ = 0;  // since the last notice
+  // Messages through the sink, the notices included, and the parts of them
+  // the sink reported.
+  uint64_t completed_ = 0;
   bool in_sink_ = false;
   bool stopping_ = false;
   std::thread thread_;

@@ -87,4 +87,16 @@ std::string escaped_controls(std::string_view text) {
   return result;
 }
 
+std::string quoted_excerpt(std::string_view text, size_t bound) {
+  if (text.size() <= bound) return quoted_text(text);
+  size_t cut = bound;
+  // Up to three continuation bytes belong to the sequence that crosses the bound.
+  for (size_t back = 0;
+       back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) {
+    --cut;
+  }
+  return quoted_text(text.substr(0, cut)) + " (the first " + std::to_string(cut) + " of " +
+         std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace metering_heartbeat::base

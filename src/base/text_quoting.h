@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,16 @@ namespace metering_heartbeat::base {
 // The text is taken as UTF-8: a byte that is not part of a valid sequence is
 // shown as \udcXX (XX its value), which no printable text produces.
 std::string quoted_text(std::string_view text);
+
+// The bytes of outside text that a diagnostic quotes at most.
+inline constexpr size_t kExcerptBytes = 256;
+
+// quoted_text of outside text (a line of a file, a value, an answer) in a
+// diagnostic, so that a text of any length gives a message of bounded
+// length: a text longer than `bound` bytes is cut (before a UTF-8 sequence
+// that would cross the bound) and the cut is told, as in
+// `'[Outpu' (the first 6 of 52428800 bytes)`.
+std::string quoted_excerpt(std::string_view text, size_t bound = kExcerptBytes);
 
 // Text from outside the program (a metadata answer, a file) as it may appear
 // in a diagnostic, where a terminal would obey the controls it holds: each C0

@@ -10,13 +10,13 @@ namespace metering_heartbeat::config {
 namespace {
 
 std::string key_in_section(std::string_view key, std::string_view section) {
-  return "key " + base::quoted_text(key) + " of section [" + std::string(section) + "]";
+  return "key " + base::quoted_excerpt(key) + " of section [" + std::string(section) + "]";
 }
 
 }  // namespace
 
-bool Configuration::read(const std::string& path) {
-  const std::optional<std::string> bytes = TextFile::read_whole(path);
+bool Configuration::read(const std::string& path, std::string* why_not) {
+  const std::optional<std::string> bytes = TextFile::read_whole(path, why_not);
   if (!bytes) return false;
   const std::string text = TextDecoding::decode(*bytes, TextDecoding::locale_encoding(), path);
   IniContents contents = IniParser::parse(text, path);
@@ -48,7 +48,7 @@ int64_t Configuration::integer_value(std::string_view section, std::string_view 
   const std::optional<int64_t> value = NumberParser::to_integer(text);
   if (!value) {
     throw ConfigurationError(path_ + ": " + key_in_section(key, section) + " holds " +
-                             base::quoted_text(text) + ", which is not an integer");
+                             base::quoted_excerpt(text) + ", which is not an integer");
   }
   return *value;
 }
@@ -58,7 +58,7 @@ double Configuration::decimal_value(std::string_view section, std::string_view k
   const std::optional<double> value = NumberParser::to_decimal(text);
   if (!value) {
     throw ConfigurationError(path_ + ": " + key_in_section(key, section) + " holds " +
-                             base::quoted_text(text) + ", which is not a decimal number");
+                             base::quoted_excerpt(text) + ", which is not a decimal number");
   }
   return *value;
 }

@@ -22,10 +22,11 @@ class Configuration {
  public:
   // Reads the file at `path` into this configuration. Returns false, leaving
   // the configuration unchanged, when the file cannot be opened or is a
-  // directory; throws ConfigurationError when it is no regular file, when
-  // reading it fails, when it cannot be decoded in the locale's encoding, or
-  // when it breaks the dialect.
-  bool read(const std::string& path);
+  // directory, with the reason in `*why_not` unless the file does not exist
+  // (TextFile::read_whole); throws ConfigurationError when it is no regular
+  // file, when it is too large, when reading it fails, when it cannot be
+  // decoded in the locale's encoding, or when it breaks the dialect.
+  bool read(const std::string& path, std::string* why_not = nullptr);
 
   // The value of `key` in `section` (or the defaults), references resolved.
   // Throws ConfigurationError naming the section or key when absent.

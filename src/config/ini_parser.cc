@@ -88,7 +88,7 @@ void ParseState::take(const Line& line) {
   }
   if (const auto name = header_name(trimmed)) return open_section(line, *name);
   if (section_ == nullptr) {
-    throw ConfigurationError(where(line) + base::quoted_text(line.text) +
+    throw ConfigurationError(where(line) + base::quoted_excerpt(line.text) +
                              " comes before the first section header");
   }
   const size_t separator = trimmed.find_first_of("=:");
@@ -97,7 +97,7 @@ void ParseState::take(const Line& line) {
     return add_key(line, separator);
   }
   faulty_lines_.push_back("line " + std::to_string(line.number) + ": " +
-                          base::quoted_text(line.text));
+                          base::quoted_excerpt(line.text));
 }
 
 void ParseState::open_section(const Line& line, std::string_view name) {
@@ -121,7 +121,7 @@ void ParseState::add_key(const Line& line, size_t separator) {
   const auto [entry, added] = section_->try_emplace(IniParser::fold_key(key),
                                                     IniParser::trim(trimmed.substr(separator + 1)));
   if (!added) {
-    throw ConfigurationError(where(line) + "key " + base::quoted_text(key) +
+    throw ConfigurationError(where(line) + "key " + base::quoted_excerpt(key) +
                              " is given twice in section [" +
                              base::escaped_controls(section_name_) + "] (key names ignore case)");
   }

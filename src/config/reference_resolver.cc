@@ -31,8 +31,8 @@ class Resolution {
 
   [[noreturn]] void fail(std::string_view key, std::string_view reference,
                          const std::string& problem) const {
-    throw ConfigurationError("faulty reference " + base::quoted_text(reference) + " in key " +
-                             base::quoted_text(key) + " of section [" + std::string(section_) +
+    throw ConfigurationError("faulty reference " + base::quoted_excerpt(reference) + " in key " +
+                             base::quoted_excerpt(key) + " of section [" + std::string(section_) +
                              "]: " + problem);
   }
 

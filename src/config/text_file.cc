@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "base/system_call.h"
@@ -41,18 +42,51 @@ void refuse_unless_regular(const std::string& path, const struct stat& status) {
   throw config::ConfigurationError(path + ": cannot read the file: " + std::strerror(error));
 }
 
+[[noreturn]] void throw_too_large(const std::string& path) {
+  throw ConfigurationError(path + " holds more than " + std::to_string(TextFile::kMaxBytes) +
+                           " bytes (16 MiB), more than a configuration file may hold");
+}
+
+// Whether any process holds the file open for writing, told by the kernel's
+// leases: a read lease cannot be taken while one does. The lease is let go
+// at once; a writer that opens the file in that moment waits for no more
+// than that, and the notice it would send comes as SIGURG, which the program
+// leaves ignored, not as SIGIO, which would end it.
+std::optional<bool> open_for_writing(const std::string& path) {
+  const base::UniqueDescriptor file(open_for_reading(path));
+  if (!file.valid() || ::fcntl(file.get(), F_SETSIG, SIGURG) != 0) return std::nullopt;
+  if (::fcntl(file.get(), F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(file.get(), F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  if (errno == EAGAIN) return true;
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> TextFile::read_whole(const std::string& path) {
+std::optional<std::string> TextFile::read_whole(const std::string& path, std::string* why_not) {
   struct stat status = {};
   const base::UniqueDescriptor file(open_for_reading(path));
   if (!file.valid()) {
+    const int error = errno;
     // A socket, or a device without a driver, cannot be opened at all.
     if (::stat(path.c_str(), &status) == 0) refuse_unless_regular(path, status);
+    if (why_not != nullptr && error != ENOENT && error != ENOTDIR) *why_not = std::strerror(error);
     return std::nullopt;
   }
-  if (::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) return std::nullopt;
+  if (::fstat(file.get(), &status) != 0) {
+    if (why_not != nullptr) *why_not = std::strerror(errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    if (why_not != nullptr) *why_not = std::strerror(EISDIR);
+    return std::nullopt;
+  }
   refuse_unless_regular(path, status);
+  // The size stated may be wrong (files of /proc state 0): the bound counts
+  // what the reads give.
+  if (status.st_size > static_cast<off_t>(kMaxBytes)) throw_too_large(path);
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -60,8 +94,22 @@ std::optional<std::string> TextFile::read_whole(const std::string& path) {
         base::retry_on_interrupt([&] { return ::read(file.get(), buffer, sizeof buffer); });
     if (count == 0) return bytes;
     if (count < 0) throw_read_failure(path, errno);
+    if (bytes.size() + static_cast<size_t>(count) > kMaxBytes) throw_too_large(path);
     bytes.append(buffer, static_cast<size_t>(count));
   }
+}
+
+FileState TextFile::state(const std::string& path) {
+  FileState state;
+  struct stat status = {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return state;
+  state.stamp =
+      FileStamp{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                static_cast<int64_t>(status.st_size),
+                static_cast<double>(status.st_mtim.tv_sec) +
+                    static_cast<double>(status.st_mtim.tv_nsec) / 1e9};
+  state.open_for_writing = open_for_writing(path);
+  return state;
 }
 
 }  // namespace metering_heartbeat::config

@@ -127,14 +127,14 @@ std::optional<JsonValue> AnswerReader::read(std::string_view body) {
   std::string_view text = trim_unicode_space(body);
   // The JSON reader would skip a byte order mark; a body starting with one is
   // not a single JSON value, so it stays text.
-  if (text.starts_with("\xEF\xBB\xBF")) return JsonValue{std::string(text)};
+  if (text.starts_with("\xEF\xBB\xBF")) return JsonValue{std::string(text), false};
   ValueBuilder builder;
   if (Json::sax_parse(text, &builder)) return builder.take_result();
   if (builder.too_deep()) {
     throw OtherFailure("the answer is nested more than " + std::to_string(kMaxNesting) +
                        " levels deep");
   }
-  return JsonValue{std::string(text)};
+  return JsonValue{std::string(text), false};
 }
 
 }  // namespace metering_heartbeat::instancemetadata

@@ -7,13 +7,18 @@ namespace metering_heartbeat::instancemetadata {
 
 ProviderLookup GcpVmProvider::row(const std::string& service) {
   const std::string instance = service_or_own(service, SERVICE) + "/computeMetadata/v1/instance/";
-  return {{"GCP VM",
-           {{"id", instance + "id"},
-            {"machine-type", instance + "machine-type"},
-            {"ip", instance + "network-interfaces/0/forwarded-ips/"}},
-           {{"Metadata-Flavor", "Google"}}},
-          &MetadataRequest::get,
-          [](const RawMetadata& raw_metadata) { return _extract_gcp_vm_metadata(raw_metadata); }};
+  return {
+      {"GCP VM",
+       {{"id", instance + "id"},
+        {"machine-type", instance + "machine-type"},
+        {"ip", instance + "network-interfaces/0/forwarded-ips/"}},
+       {{"Metadata-Flavor", "Google"}}},
+      // The service marks each of its answers so; a page without the
+      // mark comes from something in between and names no machine.
+      [](const std::string& url, const HeaderMap& headers, const LookupDeadline& deadline) {
+        return MetadataRequest::get_marked(url, headers, deadline, {{"Metadata-Flavor", "Google"}});
+      },
+      [](const RawMetadata& raw_metadata) { return _extract_gcp_vm_metadata(raw_metadata); }};
 }
 
 // The order of the steps shows in failures: "machine-type" is judged first,

@@ -42,8 +42,11 @@ struct JsonObject {
 // the top of an answer means "nothing" and never becomes a JsonValue.
 struct JsonValue {
   std::variant<std::nullptr_t, bool, JsonInteger, double, std::string, JsonArray, JsonObject> value;
+  // False for an answer that is not JSON, kept as its text: only what a
+  // failure says of it depends on that, never the value.
+  bool json = true;
 
-  bool operator==(const JsonValue&) const = default;
+  bool operator==(const JsonValue& other) const { return value == other.value; }
 
   const std::string* as_text() const { return std::get_if<std::string>(&value); }
   const JsonObject* as_object() const { return std::get_if<JsonObject>(&value); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_quoting.h"
 #include "instancemetadata/metadata_failures.h"
 
 namespace metering_heartbeat::instancemetadata {
@@ -35,6 +36,10 @@ const JsonValue& MetadataExtractions::read_path(const RawMetadata& raw_metadata,
       continue;
     }
     const JsonObject* object = current->as_object();
+    if (object == nullptr && !current->json) {
+      throw ExtractionFailure(where + " is not JSON: the answer is the text " +
+                              base::quoted_excerpt(*current->as_text()));
+    }
     if (object == nullptr) throw ExtractionFailure(where + " is not an object");
     current = object->find(std::string(*step));
     if (current == nullptr) {

@@ -1,8 +1,10 @@
 #include "instancemetadata/metadata_request.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "base/text_quoting.h"
 #include "instancemetadata/answer_reader.h"
 #include "instancemetadata/metadata_failures.h"
 #include "metadatahttp/host_resolution.h"
@@ -40,15 +42,14 @@ std::string duration_text(std::chrono::microseconds duration) {
     case TransportFault::kUnresolved:
       throw ConnectionFailure(error.what());
     case TransportFault::kUnreachable:
-      throw ConnectionFailure(request + ": the connection failed");
+      throw ConnectionFailure(request + ": the connection failed" +
+                              (error.has_description() ? ": " + std::string(error.what()) : ""));
     case TransportFault::kConnectTimeout:
       throw ConnectionFailure(request + ": the connection was not set up in time");
     case TransportFault::kNotSent:
       throw ConnectionFailure(request + ": the request could not be sent");
     case TransportFault::kNoCompleteAnswer:
-      throw OtherFailure(request +
-                         ": no complete answer: the connection was closed or reset, stayed "
-                         "silent past the time-out, or the answer was not well-formed HTTP");
+      throw OtherFailure(request + ": no complete answer: " + error.what());
     case TransportFault::kOverTime:
       throw OtherFailure(request + ": no complete answer within " + duration_text(bounds.whole));
     case TransportFault::kHeaderBound:
@@ -63,15 +64,36 @@ std::string duration_text(std::chrono::microseconds duration) {
   throw OtherFailure(request + ": unknown transport fault");
 }
 
+// A page that something between the program and the service made up (a
+// captive portal, a proxy's error page) lacks the header fields that the
+// service sends with each of its answers, whatever their status.
+void check_reply_fields(const metadatahttp::HttpAnswer& answer, const HeaderMap& reply_fields,
+                        const std::string& request) {
+  for (const auto& [name, value] : reply_fields) {
+    const std::optional<std::string> sent = answer.field(name);
+    if (!sent) {
+      throw OtherFailure(request + ": the answer (status " + std::to_string(answer.status) +
+                         ") lacks the header field " + name + ": " + value +
+                         " that the service sends with each answer");
+    }
+    if (*sent != value) {
+      throw OtherFailure(request + ": the answer (status " + std::to_string(answer.status) +
+                         ") has the header field " + name + ": " + base::quoted_excerpt(*sent) +
+                         " where the service sends " + value);
+    }
+  }
+}
+
 // The body of a 2xx answer; an error status never waits for its body.
 std::string send(std::string_view method, const std::string& url, const HeaderMap& headers,
-                 const RequestBounds& bounds) {
+                 const RequestBounds& bounds, const HeaderMap& reply_fields = {}) {
   metadatahttp::HttpAnswer answer;
   try {
     answer = metadatahttp::HttpRequest::send(method, url, headers, bounds);
   } catch (const metadatahttp::TransportError& error) {
     throw_failure(error, std::string(method) + " " + url, bounds);
   }
+  check_reply_fields(answer, reply_fields, std::string(method) + " " + url);
   if (answer.status < 200 || answer.status > 299) {
     throw HttpErrorStatus(answer.status, answer.reason);
   }
@@ -82,8 +104,16 @@ std::string send(std::string_view method, const std::string& url, const HeaderMa
 
 std::optional<JsonValue> MetadataRequest::get(const std::string& url, const HeaderMap& headers,
                                               const LookupDeadline& deadline) {
+  return get_marked(url, headers, deadline, {});
+}
+
+std::optional<JsonValue> MetadataRequest::get_marked(const std::string& url,
+                                                     const HeaderMap& headers,
+                                                     const LookupDeadline& deadline,
+                                                     const HeaderMap& reply_fields) {
   const RequestTime time = deadline.next_request();
-  std::string body = send("GET", url, headers, {.wait = time.wait, .whole = time.whole});
+  std::string body =
+      send("GET", url, headers, {.wait = time.wait, .whole = time.whole}, reply_fields);
   try {
     return AnswerReader::read(body);
   } catch (const OtherFailure& failure) {

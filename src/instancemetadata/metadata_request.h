@@ -23,6 +23,11 @@ class MetadataRequest {
   // The request is bounded by `deadline.next_request()`.
   static std::optional<JsonValue> get(const std::string& url, const HeaderMap& headers,
                                       const LookupDeadline& deadline);
+  // get, and an answer of any status without each of `reply_fields` (name
+  // and exact value) is an OtherFailure too.
+  static std::optional<JsonValue> get_marked(const std::string& url, const HeaderMap& headers,
+                                             const LookupDeadline& deadline,
+                                             const HeaderMap& reply_fields);
   // The body of a 2xx answer to PUT `url` without a body, at most
   // `body_bytes` long; throws like get.
   static std::string put(const std::string& url, const HeaderMap& headers,

@@ -13,8 +13,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "metadatahttp/transport_fault.h"
@@ -74,25 +76,60 @@ std::string_view text_of(const beast::flat_buffer& pending) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+std::string after_bytes(size_t count) {
+  return count == 0 ? " before its first byte" : " after " + std::to_string(count) + " bytes";
+}
+
+// The bytes of the answer as they arrive, and how many have.
+struct Arriving {
+  const HttpAnswerParser::Receive& receive;
+  beast::flat_buffer pending;  // received, not yet taken by the parser
+  size_t received = 0;
+  size_t inserted = 0;  // put into `pending` in place of what the answer lacked
+
+  // The number (from 1) of the first byte the parser has not taken.
+  size_t next_byte() const { return received + inserted - pending.size() + 1; }
+
+  // An answer that ends or stops coming before it is complete.
+  [[noreturn]] void cut_short(const std::string& how) const {
+    throw TransportError(TransportFault::kNoCompleteAnswer, how + after_bytes(received));
+  }
+  // Bytes that break the HTTP rules, `offset` bytes after the first one not taken.
+  [[noreturn]] void malformed(const std::string& why, size_t offset = 0) const {
+    throw TransportError(
+        TransportFault::kNoCompleteAnswer,
+        "not well-formed HTTP at byte " + std::to_string(next_byte() + offset) + " (" + why + ")");
+  }
+};
+
+// Where a status line stops having the form "HTTP/d.d ddd": the offset of the
+// first byte that breaks it, or npos while it has it.
+size_t status_line_fault(std::string_view text) {
+  constexpr std::string_view kForm = "HTTP/d.d ddd";
+  for (size_t i = 0; i < kForm.size() && i < text.size(); ++i) {
+    bool fits = kForm[i] == 'd' ? is_digit(text[i]) : text[i] == kForm[i];
+    if (!fits) return i;
+  }
+  return std::string_view::npos;
+}
+
 // Prepares the status line at the front of `pending` for the parser and
 // tells whether its reason phrase is empty. Some services end the line right
 // after the code ("HTTP/1.1 503"), which the parser refuses: the space before
 // the empty phrase is put in. And the parser reports an empty phrase as the
 // code's standard one, while the answer's own phrase must be kept.
-bool prepare_status_line(beast::flat_buffer& pending) {
+bool prepare_status_line(Arriving& arriving) {
+  beast::flat_buffer& pending = arriving.pending;
   constexpr size_t kCodeEnd = 12;  // "HTTP/d.d ddd"
   std::string_view text = text_of(pending);
-  if (text.size() <= kCodeEnd || !text.starts_with("HTTP/") || !is_digit(text[5]) ||
-      text[6] != '.' || !is_digit(text[7]) || text[8] != ' ' || !is_digit(text[9]) ||
-      !is_digit(text[10]) || !is_digit(text[11])) {
-    return false;
-  }
+  if (text.size() <= kCodeEnd || status_line_fault(text) != std::string_view::npos) return false;
   if (text[kCodeEnd] == '\r') {
     pending.prepare(1);
     pending.commit(1);
     char* bytes = static_cast<char*>(pending.data().data());
     std::memmove(bytes + kCodeEnd + 1, bytes + kCodeEnd, pending.size() - kCodeEnd - 1);
     bytes[kCodeEnd] = ' ';
+    ++arriving.inserted;
     return true;
   }
   return text.substr(kCodeEnd).starts_with(" \r");
@@ -100,28 +137,41 @@ bool prepare_status_line(beast::flat_buffer& pending) {
 
 // Puts at most `most` of the pending bytes into `parser`; false when it took
 // none of them and needs more bytes first.
-bool put_pending(Parser& parser, beast::flat_buffer& pending, size_t most) {
+bool put_pending(Parser& parser, Arriving& arriving, size_t most) {
+  beast::flat_buffer& pending = arriving.pending;
   if (pending.size() == 0) return false;
   beast::error_code error;
   size_t used =
       parser.put(beast::net::buffer(pending.data().data(), std::min(pending.size(), most)), error);
   pending.consume(used);
-  if (error && error != http::error::need_more) fail(fault_of(error));
+  if (error && error != http::error::need_more) {
+    if (fault_of(error) != TransportFault::kNoCompleteAnswer) fail(fault_of(error));
+    arriving.malformed(error.message());
+  }
   return used > 0;
 }
 
 // Receives more bytes into `pending`; at the close of the connection, the
 // parser learns of it and fails unless the answer ends there.
-void receive_more(Parser& parser, beast::flat_buffer& pending,
-                  const HttpAnswerParser::Receive& receive) {
-  beast::net::mutable_buffer room = pending.prepare(kReceiveBytes);
-  size_t received = receive(std::span<char>(static_cast<char*>(room.data()), room.size()));
-  pending.commit(received);
+void receive_more(Parser& parser, Arriving& arriving) {
+  beast::net::mutable_buffer room = arriving.pending.prepare(kReceiveBytes);
+  size_t received = 0;
+  try {
+    received = arriving.receive(std::span<char>(static_cast<char*>(room.data()), room.size()));
+  } catch (const TransportError& error) {
+    if (error.fault() != TransportFault::kNoCompleteAnswer) throw;
+    arriving.cut_short(error.what());
+  }
+  arriving.pending.commit(received);
+  arriving.received += received;
   if (received > 0) return;
-  if (!parser.got_some()) fail(TransportFault::kNoCompleteAnswer);
+  if (!parser.got_some()) arriving.cut_short("the connection was closed");
   beast::error_code error;
   parser.put_eof(error);
-  if (error) fail(fault_of(error));
+  if (error) {
+    if (fault_of(error) != TransportFault::kNoCompleteAnswer) fail(fault_of(error));
+    arriving.cut_short("the connection was closed");
+  }
 }
 
 // The head of one answer as read.
@@ -134,25 +184,32 @@ struct Head {
 // hands it to the parser. Given part of a head, the parser reads it at once
 // the first time and waits for its end later on, so how the bytes were split
 // would decide between a malformed head and one too long.
-Head read_head(Parser& parser, beast::flat_buffer& pending,
-               const HttpAnswerParser::Receive& receive, size_t bound) {
+Head read_head(Parser& parser, Arriving& arriving, size_t bound) {
+  beast::flat_buffer& pending = arriving.pending;
   size_t scanned = 0;  // no head end starts before it, but within its last 3 bytes
   while (true) {
-    bool empty_reason = prepare_status_line(pending);
+    bool empty_reason = prepare_status_line(arriving);
     std::string_view text = text_of(pending).substr(0, bound);
     size_t end = text.find("\r\n\r\n", scanned < 3 ? 0 : scanned - 3);
     if (end != std::string_view::npos) {
       size_t size = end + 4;
-      if (!put_pending(parser, pending, size) || !parser.is_header_done()) {
-        fail(TransportFault::kNoCompleteAnswer);
+      if (const size_t fault = status_line_fault(text); fault != std::string_view::npos) {
+        arriving.malformed("no status line", fault);
+      }
+      if (!put_pending(parser, arriving, size) || !parser.is_header_done()) {
+        arriving.malformed("incomplete head");
       }
       unsigned version = parser.get().version();
-      if (version != 10 && version != 11) fail(TransportFault::kNoCompleteAnswer);
+      if (version != 10 && version != 11) {
+        throw TransportError(TransportFault::kNoCompleteAnswer,
+                             "HTTP version " + std::to_string(version / 10) + "." +
+                                 std::to_string(version % 10) + " is neither 1.0 nor 1.1");
+      }
       return {size, empty_reason};
     }
     if (pending.size() >= bound) fail(TransportFault::kHeaderBound);
     scanned = text.size();
-    receive_more(parser, pending, receive);
+    receive_more(parser, arriving);
   }
 }
 
@@ -160,34 +217,50 @@ Head read_head(Parser& parser, beast::flat_buffer& pending,
 // line or the trailer can, held to `line_bound` from its start. The parser
 // is never given more than that at once, or it would read a longer line that
 // had come whole.
-void read_body(Parser& parser, beast::flat_buffer& pending,
-               const HttpAnswerParser::Receive& receive, size_t line_bound) {
+void read_body(Parser& parser, Arriving& arriving, size_t line_bound) {
   parser.eager(true);
   while (!parser.is_done()) {
-    if (put_pending(parser, pending, line_bound)) continue;
-    if (pending.size() >= line_bound) fail(TransportFault::kLineBound);
-    receive_more(parser, pending, receive);
+    if (put_pending(parser, arriving, line_bound)) continue;
+    if (arriving.pending.size() >= line_bound) fail(TransportFault::kLineBound);
+    receive_more(parser, arriving);
   }
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
+bool same_name(std::string_view left, std::string_view right) {
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
 }  // namespace
 
+std::optional<std::string> HttpAnswer::field(std::string_view name) const {
+  for (const auto& [field_name, value] : fields) {
+    if (same_name(field_name, name)) return value;
+  }
+  return std::nullopt;
+}
+
 HttpAnswer HttpAnswerParser::read(const Receive& receive) const {
-  beast::flat_buffer pending;
+  Arriving arriving{receive, {}, 0, 0};
   size_t head_bound = bounds_.head_bytes;
   while (true) {
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(head_bound, UINT32_MAX)));
     parser.body_limit(std::uint64_t{bounds_.body_bytes});
-    Head head = read_head(parser, pending, receive, head_bound);
+    Head head = read_head(parser, arriving, head_bound);
     head_bound -= head.size;
     int status = static_cast<int>(parser.get().result_int());
     if (status == 100) continue;
-    HttpAnswer answer{status, head.empty_reason ? "" : std::string(parser.get().reason()), ""};
+    HttpAnswer answer{status, head.empty_reason ? "" : std::string(parser.get().reason()), "", {}};
+    for (const auto& field : parser.get()) {
+      answer.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
     if (!is_success(answer.status)) return answer;
-    read_body(parser, pending, receive, bounds_.head_bytes);
+    read_body(parser, arriving, bounds_.head_bytes);
     answer.body = std::move(parser.get().body());
     return answer;
   }

@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace metering_heartbeat::metadatahttp {
 
@@ -12,6 +16,12 @@ struct HttpAnswer {
   int status = 0;
   std::string reason;  // the reason phrase as sent, possibly empty
   std::string body;    // only for a status from 200 to 299
+  // The header fields of the final answer, in the order sent.
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The value of the first field named `name` (names ignore case), or
+  // nothing when the answer has none.
+  std::optional<std::string> field(std::string_view name) const;
 };
 
 // Reads one HTTP/1.x answer as its bytes arrive, with Boost.Beast's response

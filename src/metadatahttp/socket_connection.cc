@@ -5,8 +5,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "base/system_call.h"
 #include "metadatahttp/transport_fault.h"
@@ -52,20 +56,32 @@ bool wait_for(int descriptor, short events, const RequestDeadline& deadline) {
 }
 
 // The outcome of connecting to one address: connected, refused or
-// unreachable, or not answered within the wait.
+// unreachable (`error` telling which), or not answered within the wait.
 enum class Attempt { kConnected, kFailed, kTimedOut };
 
-Attempt connect_one(int descriptor, const SocketAddress& address, const RequestDeadline& deadline) {
+Attempt connect_one(int descriptor, const SocketAddress& address, const RequestDeadline& deadline,
+                    int& error) {
   const auto* target = reinterpret_cast<const sockaddr*>(&address.storage);
   if (::connect(descriptor, target, address.length) == 0) return Attempt::kConnected;
-  if (errno != EINPROGRESS && errno != EINTR) return Attempt::kFailed;
+  error = errno;
+  if (error != EINPROGRESS && error != EINTR) return Attempt::kFailed;
   if (!wait_for(descriptor, POLLOUT, deadline)) return Attempt::kTimedOut;
-  int error = 0;
   socklen_t length = sizeof error;
-  if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-    return Attempt::kFailed;
-  }
-  return Attempt::kConnected;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  return error == 0 ? Attempt::kConnected : Attempt::kFailed;
+}
+
+// "Connection refused" as "refused", the way the failure names it.
+std::string connection_error_text(int error) {
+  if (error == ECONNREFUSED) return "refused";
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string milliseconds_text(std::chrono::microseconds duration) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
+         " ms";
 }
 
 }  // namespace
@@ -73,6 +89,7 @@ Attempt connect_one(int descriptor, const SocketAddress& address, const RequestD
 SocketConnection SocketConnection::open(const std::vector<std::string>& addresses, int port,
                                         const RequestDeadline& deadline) {
   TransportFault fault = TransportFault::kUnreachable;
+  int error = 0;
   for (const std::string& text : addresses) {
     if (deadline.passed()) throw TransportError(TransportFault::kConnectTimeout);
     std::optional<SocketAddress> address = socket_address(text, port);
@@ -80,10 +97,13 @@ SocketConnection SocketConnection::open(const std::vector<std::string>& addresse
     base::UniqueDescriptor socket(
         ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket.valid()) continue;
-    Attempt attempt = connect_one(socket.get(), *address, deadline);
+    Attempt attempt = connect_one(socket.get(), *address, deadline, error);
     if (attempt == Attempt::kConnected) return SocketConnection(std::move(socket));
     fault = attempt == Attempt::kTimedOut ? TransportFault::kConnectTimeout
                                           : TransportFault::kUnreachable;
+  }
+  if (fault == TransportFault::kUnreachable && error != 0) {
+    throw TransportError(fault, connection_error_text(error));
   }
   throw TransportError(fault);
 }
@@ -110,12 +130,18 @@ size_t SocketConnection::receive(std::span<char> room, const RequestDeadline& de
     ssize_t received = base::retry_on_interrupt(
         [&] { return ::recv(socket_.get(), room.data(), room.size(), 0); });
     if (received >= 0) return static_cast<size_t>(received);
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      throw TransportError(TransportFault::kNoCompleteAnswer);
+    if (errno == ECONNRESET) {
+      throw TransportError(TransportFault::kNoCompleteAnswer, "the connection was reset");
     }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      throw TransportError(TransportFault::kNoCompleteAnswer,
+                           std::string("receiving failed (") + std::strerror(errno) + ")");
+    }
+    const std::chrono::microseconds wait = deadline.next_wait();
     if (!wait_for(socket_.get(), POLLIN, deadline)) {
-      throw TransportError(deadline.passed() ? TransportFault::kOverTime
-                                             : TransportFault::kNoCompleteAnswer);
+      if (deadline.passed()) throw TransportError(TransportFault::kOverTime);
+      throw TransportError(TransportFault::kNoCompleteAnswer,
+                           "nothing arrived for " + milliseconds_text(wait));
     }
   }
 }

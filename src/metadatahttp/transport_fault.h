@@ -21,17 +21,23 @@ enum class TransportFault {
 };
 
 // A fault with what is known of it: for kBadUrl and kUnresolved a description
-// naming the URL or the host name; for the other faults a fixed text.
+// naming the URL or the host name; for kNoCompleteAnswer what happened
+// ("the connection was closed after 17 bytes"); for kUnreachable, when
+// known, why the last address refused ("refused"); for the other faults a
+// fixed text.
 class TransportError : public std::runtime_error {
  public:
   explicit TransportError(TransportFault fault, const std::string& description = "")
       : std::runtime_error(description.empty() ? "metadata transport fault" : description),
-        fault_(fault) {}
+        fault_(fault),
+        has_description_(!description.empty()) {}
 
   TransportFault fault() const { return fault_; }
+  bool has_description() const { return has_description_; }
 
  private:
   TransportFault fault_;
+  bool has_description_;
 };
 
 }  // namespace metering_heartbeat::metadatahttp

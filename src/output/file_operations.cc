@@ -53,16 +53,12 @@ class SystemFileOperations final : public FileOperations {
     return {};
   }
 
-  // The kernel fills a FIFO page by page: up to a page at its head that the
-  // reader has begun and one at its tail that the last write has begun take
-  // no new bytes.
-  std::error_code fifo_room(int descriptor, size_t* room) override {
-    const int capacity = ::fcntl(descriptor, F_GETPIPE_SZ);
-    int unread = 0;
-    if (capacity < 0 || ::ioctl(descriptor, FIONREAD, &unread) < 0) return last_error();
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const long left = static_cast<long>(capacity) - unread - 2 * page;
-    *room = left > 0 ? static_cast<size_t>(left) : 0;
+  std::error_code fifo_fill(int descriptor, size_t* unread, size_t* capacity) override {
+    const int size = ::fcntl(descriptor, F_GETPIPE_SZ);
+    int count = 0;
+    if (size < 0 || ::ioctl(descriptor, FIONREAD, &count) < 0) return last_error();
+    *unread = static_cast<size_t>(count);
+    *capacity = static_cast<size_t>(size);
     return {};
   }
 

@@ -41,9 +41,9 @@ class FileOperations {
   virtual std::error_code size(int descriptor, int64_t* size) = 0;
   // Exactly one write(2) of `data`; `*written` may come back shorter than it.
   virtual std::error_code write(int descriptor, std::string_view data, size_t* written) = 0;
-  // How many bytes the open FIFO takes at least in one write without
-  // waiting: its capacity less what its reader has not read yet.
-  virtual std::error_code fifo_room(int descriptor, size_t* room) = 0;
+  // What the open FIFO holds that its reader has not read yet, and how many
+  // bytes it holds at most, both in bytes.
+  virtual std::error_code fifo_fill(int descriptor, size_t* unread, size_t* capacity) = 0;
   // Cuts the open file to `size` bytes.
   virtual std::error_code truncate(int descriptor, int64_t size) = 0;
   // Releases the descriptor, whatever the result.

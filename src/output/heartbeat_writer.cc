@@ -194,16 +194,27 @@ void HeartbeatWriter::write_record(std::string_view record) {
 // The file opens non-blocking, so that a FIFO whose reader stalls never holds
 // up the heartbeat or the termination: a write that does not fit fails
 // instead of waiting. Up to PIPE_BUF bytes go whole or not at all; a longer
-// record could go in part, which no FIFO can take back, so it is written only
-// when the FIFO has room for all of it.
+// record could go in part, which no FIFO can take back. The kernel puts such
+// a write into page-sized slots, often starting a new one where the last
+// write left a slot nearly empty, and how many slots the unread bytes take
+// cannot be seen from outside: only an empty FIFO is sure to take the record
+// whole, up to its capacity. A reader that keeps up leaves it empty between
+// two events.
 void HeartbeatWriter::make_sure_the_fifo_takes(size_t length) {
   if (length <= PIPE_BUF) return;
-  size_t room = 0;
-  FileError::check(files_.fifo_room(descriptor_, &room), "measure", path_);
-  if (room < length) {
+  size_t unread = 0;
+  size_t capacity = 0;
+  FileError::check(files_.fifo_fill(descriptor_, &unread, &capacity), "measure", path_);
+  if (length > capacity) {
+    throw FileError("write", path_, "EMSGSIZE",
+                    "the line of " + std::to_string(length) + " bytes is longer than the " +
+                        std::to_string(capacity) + " bytes the FIFO holds");
+  }
+  if (unread > 0) {
     throw FileError("write", path_, "EAGAIN",
-                    "the FIFO has room for " + std::to_string(room) + " of the " +
-                        std::to_string(length) + " bytes: its reader does not keep up");
+                    "the FIFO still holds " + std::to_string(unread) +
+                        " unread bytes, and a line of " + std::to_string(length) +
+                        " bytes goes whole only into an empty FIFO: its reader does not keep up");
   }
 }
 

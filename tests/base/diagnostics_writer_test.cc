@@ -115,6 +115,26 @@ TEST(DiagnosticsWriterTest, TheNewestMessageStaysEvenWhenLargerThanTheQueue) {
   EXPECT_EQ(sink.written(), expected);
 }
 
+// A long message that the sink writes part by part, slowly but steadily,
+// takes far longer than the patience in all: the flush waits for all of it.
+TEST(DiagnosticsWriterTest, FlushWaitsForASinkThatReportsProgress) {
+  constexpr int kParts = 8;
+  constexpr milliseconds kPartTime{300};
+  DiagnosticsWriter* reporting = nullptr;
+  std::vector<std::string> written;
+  DiagnosticsWriter writer(1 << 20, [&](Level, std::string_view text) {
+    for (int part = 0; part < kParts; ++part) {
+      std::this_thread::sleep_for(kPartTime);
+      if (part + 1 < kParts) reporting->report_progress();
+    }
+    written.emplace_back(text);
+  });
+  reporting = &writer;
+  writer.push(Level::kInfo, std::string(1000, 'v'));
+  EXPECT_TRUE(writer.flush(milliseconds(1000)));
+  EXPECT_EQ(written, std::vector<std::string>{std::string(1000, 'v')});
+}
+
 TEST(DiagnosticsWriterTest, FlushWithNothingPushedReturnsAtOnce) {
   DiagnosticsWriter writer(8, [](Level, std::string_view) {});
   EXPECT_TRUE(writer.flush(milliseconds(0)));

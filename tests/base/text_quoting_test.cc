@@ -33,6 +33,27 @@ TEST(TextQuotingTest, EveryTextGivesOneUnambiguousLine) {
   }
 }
 
+TEST(TextQuotingTest, AnExcerptQuotesUpToItsBoundAndTellsTheCut) {
+  static const struct {
+    const char* name;
+    std::string text;
+    size_t bound;
+    std::string quoted;
+  } kCases[] = {
+      {"short text whole", "abc", 3, "'abc'"},
+      {"cut at the bound", "abcdef", 4, "'abcd' (the first 4 of 6 bytes)"},
+      {"cut before a character that crosses the bound", "ab\xe2\x82\xac", 4,
+       "'ab' (the first 2 of 5 bytes)"},
+      {"character ending at the bound stays", "ab\xe2\x82\xacz", 5,
+       "'ab\xe2\x82\xac' (the first 5 of 6 bytes)"},
+      {"the default bound", std::string(300, 'q'), kExcerptBytes,
+       "'" + std::string(256, 'q') + "' (the first 256 of 300 bytes)"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(quoted_excerpt(c.text, c.bound), c.quoted) << c.name;
+  }
+}
+
 TEST(EscapedControlsTest, ShowsC0C1AndDelAsHexAndLeavesEverythingElse) {
   using namespace std::string_literals;
   static const struct {

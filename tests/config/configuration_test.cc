@@ -6,6 +6,7 @@
 // number_parser_test's; a row here shows that a part is wired in.
 #include "config/configuration.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "config/text_file.h"
 #include "support/temporary_directory.h"
 
 namespace metering_heartbeat::config {
@@ -436,15 +438,61 @@ TEST(ConfigurationReadTest, PathsThatCannotBeOpenedAreNotReadAndChangeNothing) {
   const struct {
     const char* name;
     std::string path;
+    const char* why_not;  // empty: the file does not exist, which the wait's own line says
   } cases[] = {
-      {"missing file", directory.file("absent.ini")},
-      {"directory", directory.path()},
-      {"empty path", ""},
+      {"missing file", directory.file("absent.ini"), ""},
+      {"directory", directory.path(), "Is a directory"},
+      {"empty path", "", ""},
+      {"below a file", directory.file("first.ini") + "/x.ini", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(configuration.read(c.path)) << c.name;
+    std::string why_not;
+    EXPECT_FALSE(configuration.read(c.path, &why_not)) << c.name;
+    EXPECT_EQ(why_not, c.why_not) << c.name;
     EXPECT_EQ(configuration.text_value("Output", "Path"), "kept") << c.name;
   }
+}
+
+// A path that names something endless or huge is refused once it is past the
+// bound, before it takes the machine's memory, whatever size it states.
+TEST(ConfigurationReadTest, AFileLargerThanTheBoundIsRefused) {
+  testsupport::TemporaryDirectory directory;
+  const std::string large = directory.write("large.ini", "[Output]\n");
+  ASSERT_EQ(::truncate(large.c_str(), TextFile::kMaxBytes + 1), 0);
+  for (const std::string& path : {large, std::string("/proc/self/pagemap")}) {
+    SCOPED_TRACE(path);
+    Configuration configuration;
+    try {
+      configuration.read(path);
+      ADD_FAILURE() << "read";
+    } catch (const ConfigurationError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                path +
+                    " holds more than 16777216 bytes (16 MiB), more than a configuration "
+                    "file may hold");
+    }
+  }
+}
+
+// Some process holding the file open for writing is seen; a file that nobody
+// writes is not; a path that names no regular file has no stamp.
+TEST(ConfigurationReadTest, TheStateTellsAWriterThatHoldsTheFileOpen) {
+  testsupport::TemporaryDirectory directory;
+  const std::string path = directory.write("a.ini", "[Output]\n");
+  FileState state = TextFile::state(path);
+  ASSERT_TRUE(state.stamp.has_value());
+  EXPECT_EQ(state.stamp->size, 9);
+  EXPECT_EQ(state.open_for_writing, std::optional<bool>(false));
+  const int writer = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(TextFile::state(path).open_for_writing, std::optional<bool>(true));
+  ASSERT_EQ(::write(writer, "Path = p\n", 9), 9);
+  ::close(writer);
+  const FileState written = TextFile::state(path);
+  EXPECT_EQ(written.open_for_writing, std::optional<bool>(false));
+  EXPECT_EQ(written.stamp->size, 18);
+  EXPECT_FALSE(TextFile::state(directory.file("absent.ini")).stamp.has_value());
+  EXPECT_FALSE(TextFile::state(directory.path()).stamp.has_value());
 }
 
 // A device or a FIFO never ends or never starts: it is refused at once,

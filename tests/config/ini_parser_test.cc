@@ -52,10 +52,15 @@ TEST(IniParserTest, EachLineIsTakenByTheFirstRuleThatFits) {
 }
 
 TEST(IniParserTest, FaultsNameTheFileAndLine) {
-  static const struct {
+  // A line of 50 MB is quoted in part: a message stays readable, whatever the file holds.
+  const std::string long_line(50 * 1000 * 1000, 'x');
+  auto excerpt = [](size_t bytes) {
+    return "'" + std::string(256, 'x') + "' (the first 256 of " + std::to_string(bytes) + " bytes)";
+  };
+  const struct {
     const char* name;
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
   } kCases[] = {
       {"key before any header", "k = v\n[S]\n",
        "hb.ini: line 1: 'k = v' comes before the first section header"},
@@ -66,13 +71,21 @@ TEST(IniParserTest, FaultsNameTheFileAndLine) {
        "hb.ini: lines that are neither a section header, a key line nor a comment:\n"
        "  line 2: 'not a key'\n  line 3: '= v'"},
       {"empty header name", "[]\n", "hb.ini: line 1: '[]' comes before the first section header"},
+      {"faulty line of 50 MB", "[S]\n" + long_line + "\n",
+       "hb.ini: lines that are neither a section header, a key line nor a comment:\n  line 2: " +
+           excerpt(50000000)},
+      {"line of 50 MB before any header", long_line + " = v\n",
+       "hb.ini: line 1: " + excerpt(50000004) + " comes before the first section header"},
+      {"key of 50 MB twice", "[S]\n" + long_line + " = 1\n" + long_line + " = 2\n",
+       "hb.ini: line 3: key " + excerpt(50000000) +
+           " is given twice in section [S] (key names ignore case)"},
   };
   for (const auto& c : kCases) {
     try {
       IniParser::parse(c.text, "hb.ini");
       ADD_FAILURE() << c.name << ": parsed";
     } catch (const ConfigurationError& error) {
-      EXPECT_STREQ(error.what(), c.message) << c.name;
+      EXPECT_EQ(error.what(), c.message) << c.name;
     }
   }
 }

@@ -74,9 +74,7 @@ FakeResponse dripping(FakeResponse response, int milliseconds) {
 const std::string kHeadBound = "the status line and headers exceed 64 KiB";
 const std::string kBodyBound = "the body exceeds 1 MiB";
 const std::string kLineBound = "a chunk line or the trailer exceeds 64 KiB";
-const std::string kNoCompleteAnswer =
-    "no complete answer: the connection was closed or reset, stayed silent past the time-out, or "
-    "the answer was not well-formed HTTP";
+const std::string kLengthLargerThanBody = kOkHead + "Content-Length: 1000\r\n\r\n" + kEc2Body;
 
 const HostileCase kCases[] = {
     {"StatusLineOf100KB",
@@ -115,9 +113,10 @@ const HostileCase kCases[] = {
      {},
      kBodyBound},
     {"LengthLargerThanBody",
-     FakeResponse::raw_bytes(kOkHead + "Content-Length: 1000\r\n\r\n" + kEc2Body),
+     FakeResponse::raw_bytes(kLengthLargerThanBody),
      {},
-     kNoCompleteAnswer},
+     "no complete answer: the connection was closed after " +
+         std::to_string(kLengthLargerThanBody.size()) + " bytes"},
     // Each byte comes 25 ms after the last, well within each wait: the
     // document takes over 2 s, twice the bound of the request.
     {"BodyDrippingPastTheWholeRequestBound",

@@ -55,9 +55,7 @@ const std::string kAzureBody =
     R"("network":{"interface":[{"ipv4":{"ipAddress":[{"privateIpAddress":"10.1.0.4"}]}}]}})";
 const InstanceMetadata kAzureRecord{"vm-17", "Standard_D2s_v3", "10.1.0.4"};
 
-const std::string kNoCompleteAnswer =
-    "no complete answer: the connection was closed or reset, stayed silent past the time-out, or "
-    "the answer was not well-formed HTTP";
+const std::string kNoCompleteAnswer = "no complete answer: ";
 
 const std::string kGetEc2 = std::string("GET ") + kEc2Document;
 const std::string kPutToken = std::string("PUT ") + kEc2Token;
@@ -107,6 +105,10 @@ FakeResponse status(int code, const std::string& reason) {
   return FakeResponse::status(code, reason);
 }
 FakeResponse ok(const std::string& body) { return FakeResponse::ok(body); }
+FakeResponse without_flavor(FakeResponse response) {
+  response.google_flavor = false;
+  return response;
+}
 FakeResponse delayed(FakeResponse response, int milliseconds) {
   response.delay = std::chrono::milliseconds(milliseconds);
   return response;
@@ -223,7 +225,38 @@ const Scenario kScenarios[] = {
      {{"GET", kGcpId, {ending(FakeResponse::Ending::kCloseWithoutAnswer)}},
       {"GET", kGcpMachineType, {ok(kGcpTypeText)}}},
      {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1),
-      error_line("GCP VM"), "GET {base}/computeMetadata/v1/instance/id: " + kNoCompleteAnswer},
+      error_line("GCP VM"),
+      "GET {base}/computeMetadata/v1/instance/id: " + kNoCompleteAnswer +
+          "the connection was closed before its first byte"},
+     {kGetEc2, kGetAzure, kGetGcpId}},
+    // A proxy's or a captive portal's page, whatever its status, is no
+    // answer of the service: the provider is abandoned.
+    {"GcpPageWithoutTheFlavorIsRefused",
+     {{"GET", kGcpId, {without_flavor(ok("<html><h1>502 Bad Gateway</h1></html>"))}},
+      {"GET", kGcpMachineType, {ok(kGcpTypeText)}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1),
+      error_line("GCP VM"),
+      "GET {base}/computeMetadata/v1/instance/id: the answer (status 200) lacks the header field "
+      "Metadata-Flavor: Google that the service sends with each answer"},
+     {kGetEc2, kGetAzure, kGetGcpId}},
+    {"GcpErrorPageWithoutTheFlavorIsRefused",
+     {{"GET", kGcpId, {without_flavor(status(500, "Internal Server Error"))}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1),
+      error_line("GCP VM"),
+      "GET {base}/computeMetadata/v1/instance/id: the answer (status 500) lacks the header field "
+      "Metadata-Flavor: Google that the service sends with each answer"},
+     {kGetEc2, kGetAzure, kGetGcpId}},
+    {"GcpAnswerWithAnotherFlavorIsRefused",
+     {{"GET", kGcpId, {[] {
+         FakeResponse other = without_flavor(ok("17"));
+         other.headers.emplace_back("Metadata-Flavor", "google");
+         return other;
+       }()}},
+      {"GET", kGcpMachineType, {ok(kGcpTypeText)}}},
+     {retrieving("EC2", 1), retrieving("Azure VM", 1), retrieving("GCP VM", 1),
+      error_line("GCP VM"),
+      "GET {base}/computeMetadata/v1/instance/id: the answer (status 200) has the header field "
+      "Metadata-Flavor: 'google' where the service sends Google"},
      {kGetEc2, kGetAzure, kGetGcpId}},
     {"GcpIpNotFoundAbandonsProvider",
      {{"GET", kGcpId, {ok("4520019")}}, {"GET", kGcpMachineType, {ok(kGcpTypeText)}}},
@@ -253,7 +286,9 @@ const Scenario kScenarios[] = {
     {"Ec2HtmlAnswerFailsExtraction",
      {{"GET", kEc2Document, {ok("<html><body>It works</body></html>")}},
       {"GET", kAzureDocument, {ok(kAzureBody)}}},
-     {retrieving("EC2", 1), error_line("EC2"), "all is not an object", retrieving("Azure VM", 1)},
+     {retrieving("EC2", 1), error_line("EC2"),
+      "all is not JSON: the answer is the text '<html><body>It works</body></html>'",
+      retrieving("Azure VM", 1)},
      {kGetEc2, kGetAzure},
      kAzureRecord},
     {"Ec2InvalidUtf8",
@@ -274,7 +309,8 @@ const Scenario kScenarios[] = {
      {{"GET", kEc2Document, {delayed(ok(kEc2Body), 400)}},
       {"GET", kAzureDocument, {ok(kAzureBody)}}},
      {retrieving("EC2", 1), error_line("EC2"),
-      "GET {base}" + std::string(kEc2Document) + ": " + kNoCompleteAnswer,
+      "GET {base}" + std::string(kEc2Document) + ": " + kNoCompleteAnswer +
+          "nothing arrived for 100 ms before its first byte",
       retrieving("Azure VM", 1)},
      {kGetEc2, kGetAzure},
      kAzureRecord},
@@ -291,7 +327,8 @@ const Scenario kScenarios[] = {
      {{"GET", kEc2Document, {ending(FakeResponse::Ending::kReset)}},
       {"GET", kAzureDocument, {ok(kAzureBody)}}},
      {retrieving("EC2", 1), error_line("EC2"),
-      "GET {base}" + std::string(kEc2Document) + ": " + kNoCompleteAnswer,
+      "GET {base}" + std::string(kEc2Document) + ": " + kNoCompleteAnswer +
+          "the connection was reset before its first byte",
       retrieving("Azure VM", 1)},
      {kGetEc2, kGetAzure},
      kAzureRecord},
@@ -299,7 +336,8 @@ const Scenario kScenarios[] = {
      {{"GET", kEc2Document, {raw_status_line("HTTP/1.1 OK")}},
       {"GET", kAzureDocument, {ok(kAzureBody)}}},
      {retrieving("EC2", 1), error_line("EC2"),
-      "GET {base}" + std::string(kEc2Document) + ": " + kNoCompleteAnswer,
+      "GET {base}" + std::string(kEc2Document) + ": " + kNoCompleteAnswer +
+          "not well-formed HTTP at byte 10 (no status line)",
       retrieving("Azure VM", 1)},
      {kGetEc2, kGetAzure},
      kAzureRecord},

@@ -25,10 +25,19 @@ struct AnswerCase {
   std::string reason = "";
   std::string body = "";
   std::optional<TransportFault> fault = std::nullopt;  // instead of an answer
+  std::string description = "";                        // of a kNoCompleteAnswer: what happened
 };
 
-AnswerCase fails(std::string name, std::string bytes, TransportFault fault) {
-  return {std::move(name), std::move(bytes), 0, "", "", fault};
+AnswerCase fails(std::string name, std::string bytes, TransportFault fault,
+                 std::string description = "") {
+  return {std::move(name), std::move(bytes), 0, "", "", fault, std::move(description)};
+}
+
+// An answer that the service ends by closing before it is complete.
+AnswerCase cut_short(std::string name, std::string bytes) {
+  std::string description =
+      "the connection was closed after " + std::to_string(bytes.size()) + " bytes";
+  return fails(std::move(name), std::move(bytes), TransportFault::kNoCompleteAnswer, description);
 }
 
 // A head of exactly `size` bytes announcing an empty body.
@@ -100,21 +109,24 @@ const AnswerCase kCases[] = {
     fails("ChunkLineOverTheHeadBound",
           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(kHeadBound, 'e'),
           TransportFault::kLineBound),
-    fails("NothingSent", "", TransportFault::kNoCompleteAnswer),
-    fails("ClosedInTheHead", "HTTP/1.1 200 OK\r\nContent-Le", TransportFault::kNoCompleteAnswer),
-    fails("ClosedInTheBody", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
-          TransportFault::kNoCompleteAnswer),
-    fails("ClosedInAChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
-          TransportFault::kNoCompleteAnswer),
-    fails("NotHttp", "SSH-2.0-OpenSSH\r\n\r\n", TransportFault::kNoCompleteAnswer),
+    fails("NothingSent", "", TransportFault::kNoCompleteAnswer,
+          "the connection was closed before its first byte"),
+    cut_short("ClosedInTheHead", "HTTP/1.1 200 OK\r\nContent-Le"),
+    cut_short("ClosedInTheBody", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+    cut_short("ClosedInAChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"),
+    fails("NotHttp", "SSH-2.0-OpenSSH\r\n\r\n", TransportFault::kNoCompleteAnswer,
+          "not well-formed HTTP at byte 1 (no status line)"),
     fails("NotHttpOneDotX", "HTTP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n",
-          TransportFault::kNoCompleteAnswer),
-    fails("StatusWithoutCode", "HTTP/1.1 OK\r\n\r\n", TransportFault::kNoCompleteAnswer),
-    fails("BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx",
-          TransportFault::kNoCompleteAnswer),
+          TransportFault::kNoCompleteAnswer, "not well-formed HTTP at byte 1 (bad version)"),
+    fails("StatusWithoutCode", "HTTP/1.1 OK\r\n\r\n", TransportFault::kNoCompleteAnswer,
+          "not well-formed HTTP at byte 10 (no status line)"),
+    cut_short("BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx"),
     fails("LengthTwiceDiffering",
           "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nx",
-          TransportFault::kNoCompleteAnswer),
+          TransportFault::kNoCompleteAnswer,
+          "not well-formed HTTP at byte 37 (bad Content-Length)"),
+    fails("BadChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n",
+          TransportFault::kNoCompleteAnswer, "not well-formed HTTP at byte 54 (bad chunk)"),
 };
 
 void PrintTo(const AnswerCase& answer_case, std::ostream* out) { *out << answer_case.name; }
@@ -137,13 +149,16 @@ TEST_P(HttpAnswerParserTest, AnswerOrFaultWhateverThePieces) {
     SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
     HttpAnswerParser parser({kHeadBound, kBodyBound});
     std::optional<TransportFault> fault;
+    std::string description;
     HttpAnswer answer;
     try {
       answer = parser.read(pieces_of(answer_case.bytes, piece));
     } catch (const TransportError& error) {
       fault = error.fault();
+      if (fault == TransportFault::kNoCompleteAnswer) description = error.what();
     }
     EXPECT_EQ(fault, answer_case.fault);
+    EXPECT_EQ(description, answer_case.description);
     EXPECT_EQ(answer.status, answer_case.status);
     EXPECT_EQ(answer.reason, answer_case.reason);
     EXPECT_EQ(answer.body, answer_case.body);

@@ -235,6 +235,45 @@ TEST(HeartbeatWriterTest, APathThatNamesAFifoIsWrittenButNeverRotated) {
   EXPECT_FALSE(std::filesystem::exists(path + ".1"));
 }
 
+// A reader that stalls: lines longer than PIPE_BUF, of lengths that leave
+// page-sized slots of the FIFO nearly empty, either reach it whole or fail
+// whole, whatever the FIFO's capacity; and once the reader has read all, a
+// long line goes in again.
+TEST(HeartbeatWriterTest, AFifoWhoseReaderStallsGetsOnlyWholeLines) {
+  for (const int capacity : {4096, 16384, 65536}) {
+    for (const size_t length : {4097u, 4405u, 6000u, 8193u, 12000u}) {
+      SCOPED_TRACE("capacity " + std::to_string(capacity) + ", lines of " + std::to_string(length) +
+                   " bytes");
+      TemporaryDirectory directory;
+      const std::string path = directory.file("events.fifo");
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, capacity), capacity);
+      auto writer = HeartbeatWriter::open(path, 0, 0);
+      auto drain = [reader] {
+        std::string text;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+          text.append(buffer, got);
+        return text;
+      };
+      std::string expected;
+      for (int round = 0; round < 2; ++round) {
+        for (int line = 0; line < 24; ++line) {
+          std::string record =
+              heartbeat_record(std::to_string(round) + "." + std::to_string(line), length);
+          record.pop_back();
+          if (!writer->write_line(record)) expected += record + "\n";
+        }
+        ASSERT_EQ(drain(), expected) << "a line reached the FIFO in part";
+        expected.clear();
+      }
+      ::close(reader);
+    }
+  }
+}
+
 // The tag of every line in `content`, in order.
 std::vector<std::string> tags(const std::string& content) {
   std::vector<std::string> found;
@@ -412,8 +451,8 @@ class ChannelWatchingFileOperations final : public FileOperations {
   std::error_code size(int descriptor, int64_t* size) override {
     return real_.size(descriptor, size);
   }
-  std::error_code fifo_room(int descriptor, size_t* room) override {
-    return real_.fifo_room(descriptor, room);
+  std::error_code fifo_fill(int descriptor, size_t* unread, size_t* capacity) override {
+    return real_.fifo_fill(descriptor, unread, capacity);
   }
   std::error_code truncate(int descriptor, int64_t size) override {
     return real_.truncate(descriptor, size);

@@ -230,11 +230,14 @@ FakeResponse FakeHttpServer::next_answer(const RecordedRequest& request) {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
   auto route = routes_.find({request.method, request.path});
-  if (route == routes_.end() || route->second.empty()) {
-    return FakeResponse::status(404, "Not Found");
+  FakeResponse answer = FakeResponse::status(404, "Not Found");
+  if (route != routes_.end() && !route->second.empty()) {
+    answer = route->second.front();
+    if (route->second.size() > 1) route->second.erase(route->second.begin());
   }
-  FakeResponse answer = route->second.front();
-  if (route->second.size() > 1) route->second.erase(route->second.begin());
+  if (answer.google_flavor && request.path.starts_with("/computeMetadata/")) {
+    answer.headers.emplace_back("Metadata-Flavor", "Google");
+  }
   return answer;
 }
 

@@ -41,6 +41,9 @@ struct FakeResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool send_content_length = true;
+  // Adds "Metadata-Flavor: Google" to an answer (not a raw one) to a path
+  // under /computeMetadata/, as the GCP service marks each of its answers.
+  bool google_flavor = true;
   std::chrono::milliseconds delay{0};  // before the first byte of the answer
   std::chrono::milliseconds drip{0};   // between bytes of the answer, when non-zero
   Ending ending = Ending::kAnswer;
@@ -64,7 +67,8 @@ struct FakeResponse {
 //
 // Answers are chosen by method and path (the query is ignored): the queued
 // answers of a route are used in order and the last one repeats. A request
-// without a route gets "HTTP/1.1 404 Not Found".
+// without a route gets "HTTP/1.1 404 Not Found" (marked as GCP's, under
+// /computeMetadata/).
 class FakeHttpServer {
  public:
   // Listens on `address` ("127.0.0.1", "169.254.169.254", "::1", ...) and

@@ -80,8 +80,8 @@ std::error_code FaultyFileOperations::path_status(const std::string& path,
   return real_.path_status(path, status);
 }
 
-std::error_code FaultyFileOperations::fifo_room(int descriptor, size_t* room) {
-  return real_.fifo_room(descriptor, room);
+std::error_code FaultyFileOperations::fifo_fill(int descriptor, size_t* unread, size_t* capacity) {
+  return real_.fifo_fill(descriptor, unread, capacity);
 }
 
 std::error_code FaultyFileOperations::open_file_status(

@@ -31,7 +31,7 @@ class FaultyFileOperations final : public metering_heartbeat::output::FileOperat
   std::error_code open_for_append(const std::string& path, int* descriptor) override;
   std::error_code size(int descriptor, int64_t* size) override;
   std::error_code write(int descriptor, std::string_view data, size_t* written) override;
-  std::error_code fifo_room(int descriptor, size_t* room) override;
+  std::error_code fifo_fill(int descriptor, size_t* unread, size_t* capacity) override;
   std::error_code truncate(int descriptor, int64_t size) override;
   std::error_code close(int descriptor) override;
   std::error_code rename(const std::string& from, const std::string& to) override;
