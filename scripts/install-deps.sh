@@ -28,9 +28,11 @@ packages=(
   # Function names and lines in the sanitizers' reports.
   llvm
   # The release: the RPM (rpm2cpio's output read by cpio), the container
-  # image (umoci, skopeo), their tests (podman with catatonit for the pods of
-  # kube play; python3-yaml reads the Kubernetes manifest).
-  rpm rpmlint cpio umoci skopeo podman catatonit python3-yaml
+  # images (made in a Debian 13 root of their own by its umoci and skopeo;
+  # jq writes and reads their index and the SBOM), their tests (podman with
+  # catatonit for the pods of kube play; python3-yaml reads the Kubernetes
+  # manifest).
+  rpm rpmlint cpio umoci skopeo jq podman catatonit python3-yaml
 )
 
 if [ "$(id -u)" -ne 0 ]; then
