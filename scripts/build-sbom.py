@@ -171,7 +171,7 @@ def main():
         if path.name.startswith(NAME + "_") and path.suffix == ".deb":
             fields = deb_fields(path)
             arch = fields["Architecture"]
-            debs[arch] = add(package(spdx_id("Package", path.name), NAME, fields["Version"], "INSTALL",
+            debs[arch] = add(package(spdx_id("File", path.name), NAME, fields["Version"], "INSTALL",
                                      purl("deb", None, NAME, fields["Version"], arch=arch), path,
                                      licence, SUPPLIER))
             for source, source_version in built_using(fields.get("Built-Using")):
@@ -231,8 +231,7 @@ def main():
             if "amd64" in debs:
                 relate(spdx, "GENERATED_FROM", debs["amd64"])
 
-    described = sorted(spdx_id("File", path.name) for path in files
-                       if not path.name.startswith(NAME + "_")) + sorted(debs.values())
+    described = [spdx_id("File", path.name) for path in files]
     document = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",

@@ -49,7 +49,7 @@ query() { jq -r "$@" "$(sbom)"; }
     [ -n "$built_using" ]
     diff <(echo "${built_using//, /$'\n'}" | sort) \
       <(query --arg file "$(basename "$deb")" '(.packages[] | select(.packageFileName == $file) | .SPDXID) as $deb
-        | [.packages[] | {key: .SPDXID, value: .}] | from_entries as $by_id
+        | ([.packages[] | {key: .SPDXID, value: .}] | from_entries) as $by_id
         | .relationships[] | select(.spdxElementId == $deb and .relationshipType == "STATIC_LINK")
         | $by_id[.relatedSpdxElement] | "\(.name) (= \(.versionInfo))"' | sort)
   done
@@ -63,7 +63,7 @@ query() { jq -r "$@" "$(sbom)"; }
         "var/lib/dpkg/status.d/$package" | sed -n 's/^Version: //p')
       for file in "$(basename "$archive")" "$(basename "$(release_file 'metering-heartbeat-*.oci.tar')")"; do
         query --arg file "$file" '(.packages[] | select(.packageFileName == $file) | .SPDXID) as $image
-          | [.packages[] | {key: .SPDXID, value: .}] | from_entries as $by_id
+          | ([.packages[] | {key: .SPDXID, value: .}] | from_entries) as $by_id
           | .relationships[] | select(.spdxElementId == $image and .relationshipType == "CONTAINS")
           | $by_id[.relatedSpdxElement] | "\(.name) \(.versionInfo) \(.externalRefs[0].referenceLocator)"' |
           grep -q "^$package $version pkg:deb/.*arch=$arch" || {
