@@ -33,6 +33,10 @@ packages=(
   # catatonit for the pods of kube play; python3-yaml reads the Kubernetes
   # manifest).
   rpm rpmlint cpio umoci skopeo jq podman catatonit python3-yaml
+  # The other architectures' images' programs run by user-mode emulation
+  # (qemu-aarch64 -L ROOT), which registers nothing: no binfmt handler, as
+  # recommends are not installed.
+  qemu-user
 )
 
 if [ "$(id -u)" -ne 0 ]; then

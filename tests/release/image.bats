@@ -201,3 +201,30 @@ LABELS
     [[ "$(status_field base-files Version)" == "$version_id".* ]]
   done
 }
+
+# The images of other architectures cannot run here without binfmt handlers,
+# which are the machine's: their program runs under qemu's user emulation,
+# its libraries taken from the image's own root (-L), and must say what the
+# program of this machine's image says.
+@test "image: each other architecture's program starts on its own image's C library under qemu" {
+  native=$(dpkg --print-architecture)
+  version_in_image() {
+    local arch=$1 root=$BATS_TEST_TMPDIR/root-$1 cpu
+    mkdir -p "$root"
+    image_archive_py layer "$(image_archive "$arch")" | tar -x -C "$root"
+    if [ "$arch" = "$native" ]; then
+      chroot "$root" /usr/bin/metering-heartbeat --version
+    else
+      cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
+      "qemu-$cpu" -L "$root" "$root/usr/bin/metering-heartbeat" --version
+    fi
+  }
+  expected=$(version_in_image "$native")
+  [ -n "$expected" ]
+  for arch in $(release_arches); do
+    [ "$arch" != "$native" ] || continue
+    run version_in_image "$arch"
+    [ "$status" -eq 0 ]
+    [ "$output" = "$expected" ]
+  done
+}

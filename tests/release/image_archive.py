@@ -4,6 +4,7 @@ runtime.
 
   image_archive.py list DOCKER_TAR        kind, mode, owner and path of each entry of its one layer
   image_archive.py cat DOCKER_TAR PATH    one file of it, to standard output
+  image_archive.py layer DOCKER_TAR       its one layer, a tar, to standard output
   image_archive.py config DOCKER_TAR      its image configuration, JSON
   image_archive.py platforms OCI_TAR      "index-os/arch config-os/config-arch" of each image of its index
   image_archive.py oci-cat OCI_TAR ARCH PATH   one file of that architecture's image
@@ -49,6 +50,10 @@ def main(command, path, *rest):
                 print(f"{kind} {entry.mode:04o} {entry.uid}:{entry.gid} {entry.name}{target}")
         elif command == "cat":
             sys.stdout.buffer.write(read(docker_layer(archive), rest[0]))
+        elif command == "layer":
+            layers = json.load(archive.extractfile("manifest.json"))[0]["Layers"]
+            assert len(layers) == 1, layers
+            sys.stdout.buffer.write(archive.extractfile(layers[0]).read())
         elif command == "config":
             config = json.load(archive.extractfile("manifest.json"))[0]["Config"]
             print(archive.extractfile(config).read().decode())
