@@ -55,13 +55,15 @@ package-test: package
 system-test: release
 	BUILD_DIR=$(BUILD_DIR) bats tests/system
 
-# Two builds of the package from two fresh clones of the last commit must be
-# identical to the bit.
+# Two builds of the whole release (package, RPM, images, tar.gz, SBOM) from
+# two fresh clones of the last commit, at other paths and with another umask,
+# locale, time zone and user, must be identical to the bit.
 reproducible: deps
 	./scripts/reproducible-check.sh $(BUILD_DIR)
 
-# The packages for the RPM family (x86_64 and aarch64) and the container
-# image, made from the Debian packages' files.
+# The packages for the RPM family (x86_64 and aarch64), and the container
+# images (one for each architecture's Debian package, and one archive of them
+# all) with the C library of Debian 13, made from the Debian packages' files.
 rpm: package
 	./scripts/build-rpm.sh $(BUILD_DIR)
 

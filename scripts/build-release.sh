@@ -2,8 +2,10 @@
 # Puts everything delivered into BUILD_DIR/release, for every architecture of
 # PACKAGE_ARCHITECTURES (scripts/release-common.sh): the Debian package and its
 # debug symbols from BUILD_DIR/portable, the RPM made from that package, a
-# plain tar.gz of the same files; then the container image, and SHA256SUMS
-# over all of them. docs/installing.md says how to install each.
+# plain tar.gz of the same files, the container image; then one oci-archive
+# of every architecture's image, the SBOM of all of these, the apt and dnf
+# repositories, SHA256SUMS and the signatures (sign-release.sh).
+# docs/installing.md says how to install each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/release-common.sh
@@ -44,8 +46,12 @@ for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
 done
 mapfile -t rpms < <(scripts/build-rpm.sh "$build_dir")
 cp "${rpms[@]}" "$release/"
-image=$(scripts/build-image.sh "$build_dir" | tail -n 1)
-cp "$image" "$release/"
+# The last lines: one docker-archive for each architecture, the oci-archive.
+mapfile -t images < <(scripts/build-image.sh "$build_dir" | tail -n $((${#PACKAGE_ARCHITECTURES[@]} + 1)))
+cp "${images[@]}" "$release/"
 
-scripts/sign-release.sh "$release"
+version=$(upstream_version "$(portable_deb "$build_dir")")
+scripts/sign-release.sh "$release" -- \
+  scripts/build-sbom.py "$release" "$version" "$(source_revision .)" "$epoch" \
+  "$(spdx_licence debian/copyright)" debian/copyright
 ls -l "$release"

@@ -30,9 +30,15 @@ packages=(
   # Function names and lines in the sanitizers' reports.
   llvm
   # The release: the RPM (rpm2cpio's output read by cpio), the container
-  # image (umoci, skopeo), their tests (podman with catatonit for the pods of
-  # kube play; python3-yaml reads the Kubernetes manifest).
-  rpm rpmlint cpio umoci skopeo podman catatonit python3-yaml
+  # images (made in a Debian 13 root of their own by its umoci and skopeo;
+  # jq writes and reads their index and the SBOM), their tests (podman with
+  # catatonit for the pods of kube play; python3-yaml reads the Kubernetes
+  # manifest).
+  rpm rpmlint cpio umoci skopeo jq podman catatonit python3-yaml
+  # The other architectures' images' programs run by user-mode emulation
+  # (qemu-aarch64 -L ROOT), which registers nothing: no binfmt handler, as
+  # recommends are not installed.
+  qemu-user
   # The signed release: its apt repository (apt-ftparchive), its dnf
   # repository (createrepo_c), gpg for the signatures and dnf, which the
   # tests read that repository with.

@@ -20,7 +20,7 @@ if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
   exit 2
 fi
 
-archive=$(compgen -G "$build_dir/release/metering-heartbeat-*.docker.tar")
+archive=$(compgen -G "$build_dir/release/metering-heartbeat-*-$(dpkg --print-architecture).docker.tar")
 deb=$(compgen -G "$build_dir/release/metering-heartbeat_*_amd64.deb")
 image=localhost/metering-heartbeat:$(upstream_version "$deb")
 

@@ -41,6 +41,26 @@ portable_deb() {
   echo "${debs[0]}"
 }
 
+# Every Debian package of the portable build, one for each architecture, their
+# debug symbols apart; amd64 first, the others in name order.
+portable_debs() {
+  local build_dir=$1 debs=() deb
+  for deb in "$build_dir"/portable/metering-heartbeat_*_amd64.deb \
+    "$build_dir"/portable/metering-heartbeat_*.deb; do
+    [ -e "$deb" ] && [[ " ${debs[*]} " != *" $deb "* ]] && debs+=("$deb")
+  done
+  if [ ${#debs[@]} -eq 0 ]; then
+    echo "no metering-heartbeat_<version>_<arch>.deb in $build_dir/portable: run make package first" >&2
+    return 1
+  fi
+  printf '%s\n' "${debs[@]}"
+}
+
+# The Debian release whose libc6 and base-files the container images carry,
+# and whose apt, umoci and skopeo make them (docs/installing.md says why).
+# shellcheck disable=SC2034 # for the scripts that source this file
+IMAGE_DEBIAN_RELEASE=trixie
+
 # The upstream part of the package's version: no epoch, no Debian revision.
 upstream_version() {
   local version
@@ -72,6 +92,31 @@ source_date_epoch() {
     echo "SOURCE_DATE_EPOCH is not set and $1 is no git checkout" >&2
     return 1
   fi
+}
+
+# The commit the artefacts are made from, for the image's labels and the
+# SBOM. Outside a git checkout the caller's SOURCE_REVISION is kept.
+source_revision() {
+  if git -C "$1" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$1" rev-parse HEAD
+  elif [ -n "${SOURCE_REVISION:-}" ]; then
+    echo "$SOURCE_REVISION"
+  else
+    echo "SOURCE_REVISION is not set and $1 is no git checkout" >&2
+    return 1
+  fi
+}
+
+# The licence of the project's own files (debian/copyright's "Files: *") as
+# an SPDX expression: all-rights-reserved, for which SPDX has no identifier,
+# as a LicenseRef; any other name is taken to be an SPDX identifier.
+spdx_licence() {
+  local licence
+  licence=$(awk '/^Files: \*$/ { own = 1; next } own && /^License:/ { print $2; exit }' "$1")
+  case $licence in
+    all-rights-reserved | "") echo "LicenseRef-${licence:-unknown}" ;;
+    *) echo "$licence" ;;
+  esac
 }
 
 # Unpacks the package's files into a fresh folder.

@@ -19,17 +19,23 @@
 # script says so in one line. Every index is made from the files alone, with
 # the last commit's time: only the signatures differ between two runs.
 #
-# usage: sign-release.sh RELEASE
+# A COMMAND given after the folder runs (in the checkout) once the RPMs are signed and
+# before the indexes and SHA256SUMS are made: what records the packages'
+# bytes (the SBOM) sees them as delivered.
+#
+# usage: sign-release.sh RELEASE [-- COMMAND [ARG ...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 # shellcheck source=scripts/release-common.sh
 . scripts/release-common.sh
 
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-  echo "usage: $0 RELEASE-FOLDER" >&2
+if [ $# -lt 1 ] || [ ! -d "$1" ] || { [ $# -gt 1 ] && [ "$2" != -- ]; }; then
+  echo "usage: $0 RELEASE-FOLDER [-- COMMAND [ARG ...]]" >&2
   exit 2
 fi
 release=$(realpath "$1")
+after_packages=("${@:3}")
 epoch=$(source_date_epoch .)
 key=${METERING_HEARTBEAT_SIGNING_KEY:-}
 public_key=metering-heartbeat-archive-key
@@ -66,6 +72,8 @@ if [ -n "$fingerprint" ] && [ ${#rpms[@]} -gt 0 ]; then
   rpmsign --addsign --define "_gpg_name $fingerprint" --define "__gpg $(command -v gpg)" \
     "${rpms[@]}" 2>&1 >/dev/null | { grep -v 'Could not set GPG_TTY' || true; } >&2
 fi
+
+[ ${#after_packages[@]} -eq 0 ] || (cd "$repo" && "${after_packages[@]}")
 
 if [ ${#debs[@]} -gt 0 ]; then
   apt-ftparchive packages . >Packages

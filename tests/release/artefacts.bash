@@ -34,6 +34,20 @@ release_version() {
   upstream_version "$deb"
 }
 
+# The Debian architectures the release has a package of, amd64 first.
+release_arches() {
+  local deb
+  for deb in "$RELEASE_DIR"/metering-heartbeat_*_amd64.deb "$RELEASE_DIR"/metering-heartbeat_*.deb; do
+    [ -e "$deb" ] && dpkg-deb -f "$deb" Architecture
+  done | awk '!seen[$0]++'
+}
+
+# The docker-archive of one architecture's image; by default that of the
+# machine that runs the tests, the one podman runs here.
+image_archive() {
+  release_file "metering-heartbeat-*-${1:-$(dpkg --print-architecture)}.docker.tar"
+}
+
 # The program and podman run only where the metadata addresses cannot be
 # reached, whatever --network says; elsewhere the test fails rather than skip,
 # so that a run outside the namespace never passes.

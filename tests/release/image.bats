@@ -8,7 +8,7 @@ load artefacts
 setup_file() {
   require_private_network
   podman_setup "$BUILD_DIR"
-  podman_own load --quiet -i "$(release_file 'metering-heartbeat-*.docker.tar')" >/dev/null
+  podman_own load --quiet -i "$(image_archive)" >/dev/null
   IMAGE=localhost/metering-heartbeat:$(release_version)
   export IMAGE
 }
@@ -109,35 +109,122 @@ is_event_line() {
   [ "$output" = '["/usr/bin/metering-heartbeat"] ["--configFile","/etc/metering-heartbeat/heartbeat.ini"] SIGTERM' ]
 }
 
-# The image's one layer, read from the archive: "list" prints kind, mode,
-# owner and path of each entry; "sha256 PATH" the digest of one file.
-image_layer() {
-  python3 - "$(release_file 'metering-heartbeat-*.docker.tar')" "$@" <<'PYTHON'
-import hashlib, io, json, sys, tarfile
-with tarfile.open(sys.argv[1]) as archive:
-    layers = json.load(archive.extractfile("manifest.json"))[0]["Layers"]
-    assert len(layers) == 1, layers
-    layer = tarfile.open(fileobj=io.BytesIO(archive.extractfile(layers[0]).read()))
-if sys.argv[2] == "list":
-    for entry in sorted(layer.getmembers(), key=lambda e: e.name):
-        kind = "d" if entry.isdir() else "l" if entry.issym() else "-"
-        target = f" -> {entry.linkname}" if entry.issym() else ""
-        print(f"{kind} {entry.mode:04o} {entry.uid}:{entry.gid} {entry.name}{target}")
-else:
-    print(hashlib.sha256(layer.extractfile(sys.argv[3]).read()).hexdigest())
-PYTHON
+image_archive_py() { python3 "$BATS_TEST_DIRNAME/image_archive.py" "$@"; }
+oci_archive() { release_file 'metering-heartbeat-*.oci.tar'; }
+deb_program_sha256() {
+  local sum
+  sum=$(dpkg-deb --fsys-tarfile "$(release_file "metering-heartbeat_*_$1.deb")" |
+    tar -xO ./usr/bin/metering-heartbeat | sha256sum)
+  echo "${sum%% *}"
 }
 
-# A change of what the image holds shows here, and image-files.golden is
-# updated with it.
-@test "image: its root holds the program, the C library and the name-service files, nothing else" {
-  run image_layer list
+# A change of what an image holds shows here, and image-files-<arch>.golden
+# is updated with it.
+@test "image: each architecture's root holds the program, the C library, the name-service files and the package status, nothing else" {
+  for arch in $(release_arches); do
+    run image_archive_py list "$(image_archive "$arch")"
+    [ "$status" -eq 0 ]
+    diff -u "$BATS_TEST_DIRNAME/image-files-$arch.golden" <(echo "$output")
+  done
+}
+
+@test "image: the program in each architecture's images is that architecture's Debian package's, byte for byte" {
+  for arch in $(release_arches); do
+    expected=$(deb_program_sha256 "$arch")
+    [ "$(image_archive_py cat "$(image_archive "$arch")" usr/bin/metering-heartbeat | sha256sum | cut -d' ' -f1)" = "$expected" ]
+    [ "$(image_archive_py oci-cat "$(oci_archive)" "$arch" usr/bin/metering-heartbeat | sha256sum | cut -d' ' -f1)" = "$expected" ]
+  done
+}
+
+@test "image: the oci-archive's index names linux/<arch> of every package, and each image's configuration says the same" {
+  run image_archive_py platforms "$(oci_archive)"
   [ "$status" -eq 0 ]
-  diff -u "$BATS_TEST_DIRNAME/image-files.golden" <(echo "$output")
+  diff <(echo "$output") <(release_arches | awk '{ print "linux/" $1 " linux/" $1 }')
 }
 
-@test "image: the program in the image is the Debian package's, byte for byte" {
-  deb=$(release_file 'metering-heartbeat_*_amd64.deb')
-  in_deb=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/metering-heartbeat | sha256sum)
-  [ "$(image_layer sha256 usr/bin/metering-heartbeat)" = "${in_deb%% *}" ]
+@test "image: skopeo copy --all of the oci-archive keeps every architecture's image" {
+  layout=$BATS_TEST_TMPDIR/layout
+  skopeo copy --quiet --all "oci-archive:$(oci_archive)" "oci:$layout:copy"
+  run skopeo inspect --raw "oci:$layout:copy"
+  [ "$status" -eq 0 ]
+  diff <(jq -r '.manifests[].platform | .os + "/" + .architecture' <<<"$output") \
+    <(release_arches | sed 's|^|linux/|')
+  for arch in $(release_arches); do
+    run skopeo inspect --override-os linux --override-arch "$arch" "oci:$layout:copy"
+    [ "$status" -eq 0 ]
+    [ "$(jq -r '.Os + "/" + .Architecture' <<<"$output")" = "linux/$arch" ]
+  done
+}
+
+@test "image: the labels name the version, the commit, the licence, the title and the time of the commit" {
+  revision=$(git -C "$REPO_ROOT" rev-parse HEAD)
+  created=$(date -u -d "@$(git -C "$REPO_ROOT" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ)
+  licence=$(spdx_licence "$REPO_ROOT/debian/copyright")
+  for arch in $(release_arches); do
+    run image_archive_py config "$(image_archive "$arch")"
+    [ "$status" -eq 0 ]
+    diff <(jq -r '.config.Labels | to_entries[] | .key + "=" + .value' <<<"$output") - <<LABELS
+org.opencontainers.image.created=$created
+org.opencontainers.image.licenses=$licence
+org.opencontainers.image.revision=$revision
+org.opencontainers.image.title=metering-heartbeat
+org.opencontainers.image.version=$(release_version)
+LABELS
+    [ "$(jq -r '.os + "/" + .architecture' <<<"$output")" = "linux/$arch" ]
+  done
+}
+
+# What image scanners read: the dpkg status of each package the image took
+# files from, and the release of those packages.
+@test "image: status.d holds the exact packages the image took files from, os-release their Debian release" {
+  for arch in $(release_arches); do
+    archive=$(image_archive "$arch")
+    status_field() { image_archive_py cat "$archive" "var/lib/dpkg/status.d/$1" | sed -n "s/^$2: //p"; }
+    for package in metering-heartbeat libc6 base-files; do
+      [ "$(status_field "$package" Package)" = "$package" ]
+      [ "$(status_field "$package" Status)" = "install ok installed" ]
+      [ "$(status_field "$package" Architecture)" = "$arch" ]
+    done
+    [ "$(status_field metering-heartbeat Version)" = \
+      "$(dpkg-deb -f "$(release_file "metering-heartbeat_*_$arch.deb")" Version)" ]
+    # The C library says its own package version.
+    [ "$(status_field libc6 Source)" = glibc ]
+    triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+    image_archive_py cat "$archive" "usr/lib/$triplet/libc.so.6" |
+      grep -aqF "(Debian GLIBC $(status_field libc6 Version))"
+    # /etc/os-release is base-files' link to /usr/lib/os-release.
+    image_archive_py list "$archive" | grep -qxF 'l 0777 0:0 etc/os-release -> ../usr/lib/os-release'
+    os_release=$(image_archive_py cat "$archive" usr/lib/os-release)
+    grep -qx 'ID=debian' <<<"$os_release"
+    grep -qx "VERSION_CODENAME=$IMAGE_DEBIAN_RELEASE" <<<"$os_release"
+    version_id=$(sed -n 's/^VERSION_ID="\(.*\)"$/\1/p' <<<"$os_release")
+    [[ "$(status_field base-files Version)" == "$version_id".* ]]
+  done
+}
+
+# The images of other architectures cannot run here without binfmt handlers,
+# which are the machine's: their program runs under qemu's user emulation,
+# its libraries taken from the image's own root (-L), and must say what the
+# program of this machine's image says.
+@test "image: each other architecture's program starts on its own image's C library under qemu" {
+  native=$(dpkg --print-architecture)
+  version_in_image() {
+    local arch=$1 root=$BATS_TEST_TMPDIR/root-$1 cpu
+    mkdir -p "$root"
+    image_archive_py layer "$(image_archive "$arch")" | tar -x -C "$root"
+    if [ "$arch" = "$native" ]; then
+      chroot "$root" /usr/bin/metering-heartbeat --version
+    else
+      cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
+      "qemu-$cpu" -L "$root" "$root/usr/bin/metering-heartbeat" --version
+    fi
+  }
+  expected=$(version_in_image "$native")
+  [ -n "$expected" ]
+  for arch in $(release_arches); do
+    [ "$arch" != "$native" ] || continue
+    run version_in_image "$arch"
+    [ "$status" -eq 0 ]
+    [ "$output" = "$expected" ]
+  done
 }

@@ -15,7 +15,7 @@ manifest() { python3 "$BATS_TEST_DIRNAME/kubernetes_manifest.py" "$1" "$MANIFEST
 setup_file() {
   if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" = 1 ]; then
     podman_setup "$BUILD_DIR"
-    podman_own load --quiet -i "$(release_file 'metering-heartbeat-*.docker.tar')" >/dev/null
+    podman_own load --quiet -i "$(image_archive)" >/dev/null
   fi
 }
 
