@@ -29,8 +29,9 @@ packages=(
   llvm
   # The release: the RPM (rpm2cpio's output read by cpio), the container
   # image (umoci, skopeo), their tests (podman with catatonit for the pods of
-  # kube play; python3-yaml reads the Kubernetes manifest).
-  rpm rpmlint cpio umoci skopeo podman catatonit python3-yaml
+  # kube play; python3-yaml reads the Kubernetes manifest; busybox-static
+  # makes the image of the manifest's init container).
+  rpm rpmlint cpio umoci skopeo podman catatonit python3-yaml busybox-static
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -26,9 +26,14 @@ load package
     matches_golden deb-control.golden
 }
 
-@test "the configuration is the one conffile" {
+# The configuration is the operator's, made from the sample by the postinst:
+# no conffile, so that no upgrade stops at dpkg's question about it.
+@test "no conffile; the sample is in /usr/share, and the postinst makes the configuration" {
   dpkg-deb -e "$deb" "$scratch/control"
-  [ "$(cat "$scratch/control/conffiles")" = /etc/metering-heartbeat/heartbeat.ini ]
+  [ ! -e "$scratch/control/conffiles" ]
+  run dpkg-deb -c "$deb"
+  [[ "$output" != *" ./etc/"* ]]
+  grep -qF 'sample=/usr/share/metering-heartbeat/heartbeat.ini' "$scratch/control/postinst"
 }
 
 # The program runs on any x86-64 Linux with glibc 2.31 or newer: it asks for
@@ -122,7 +127,7 @@ load package
     -e 's|^#\(ServiceType =\)$|\1 ARBORIX|' -e 's|^#\(ServiceVersion =\)$|\1 2.4.1|' \
     -e 's|^#\(InstanceID =\)$|\1 i-0123456789abcdef0|' -e 's|^#\(InstanceType =\)$|\1 m5.large|' \
     -e 's|^#\(InstanceIP =\)$|\1 10.0.12.34|' \
-    "$scratch/root/etc/metering-heartbeat/heartbeat.ini" >"$scratch/heartbeat.ini"
+    "$scratch/root/usr/share/metering-heartbeat/heartbeat.ini" >"$scratch/heartbeat.ini"
   # shellcheck disable=SC2016 # expanded by the inner shell
   run in_private_network bash -c '
     "$1" --configFile "$2" 2>"$3/stderr" &
@@ -144,7 +149,7 @@ load package
 # operator's: commented out, so that the sample as it comes writes no event.
 @test "the sample configuration leaves the [Event] keys to fill in and writes below /var/log" {
   unpack
-  local config=$scratch/root/etc/metering-heartbeat/heartbeat.ini key
+  local config=$scratch/root/usr/share/metering-heartbeat/heartbeat.ini key
   for key in MeteredResourceZOK ServiceType ServiceVersion InstanceID InstanceType InstanceIP; do
     grep -qE "^#$key =\$" "$config"
   done

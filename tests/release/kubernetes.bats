@@ -2,8 +2,9 @@
 # The Kubernetes manifest: read and checked offline, its configuration
 # validated by the program, and its pod template played by podman (which
 # plays no DaemonSet: kubernetes_manifest.py turns the template into a
-# Deployment of one pod, with no network and a folder of the test's own in
-# place of the node's).
+# Deployment of one pod, with no network, a folder of the test's own in place
+# of the node's and podman's local images in place of the registry's; the
+# init container's busybox is made here from Debian's busybox-static).
 
 load artefacts
 
@@ -16,6 +17,14 @@ setup_file() {
   if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" = 1 ]; then
     podman_setup "$BUILD_DIR"
     podman_own load --quiet -i "$(release_file 'metering-heartbeat-*.docker.tar')" >/dev/null
+    local init_image root
+    init_image=$(manifest field init-image)
+    root=$(mktemp -d "$BATS_FILE_TMPDIR/busybox.XXXXXX")
+    mkdir "$root/bin"
+    cp /bin/busybox "$root/bin/busybox"
+    for tool in sh chown chmod; do ln -s busybox "$root/bin/$tool"; done
+    tar -C "$root" -c . | podman_own import --quiet --change 'ENV PATH=/bin' - \
+      "localhost/${init_image#registry.example.org/}" >/dev/null
   fi
 }
 
@@ -54,11 +63,15 @@ teardown() {
   [ "$status" -eq 0 ]
 }
 
-@test "kubernetes: podman plays its pod: first event in the node's folder, last one on stop, kube down ends it" {
+probe_answers() {
+  podman_own exec "$1" /usr/bin/metering-heartbeat --probe \
+    --configFile /etc/metering-heartbeat/heartbeat.ini
+}
+
+# The node's folder does not exist: the pod makes it and gives it to its user.
+@test "kubernetes: podman plays its pod: the node's folder made, first event in it, the probe's answer, last one on stop, kube down ends it" {
   require_private_network
   log_dir=$BATS_TEST_TMPDIR/node-log
-  mkdir -p "$log_dir"
-  chown "$(manifest field user)" "$log_dir"
   manifest play "$log_dir" >"$BATS_TEST_TMPDIR/play.yaml"
   run podman_own kube play --network none "$BATS_TEST_TMPDIR/play.yaml"
   echo "$output"
@@ -68,6 +81,11 @@ teardown() {
   [ -n "$POD" ] && [ -n "$container" ]
 
   wait_for 60 file_has_lines "$log_dir/heartbeat.json" 1
+  [ "$(stat -c '%u:%g %a' "$log_dir")" = "$(manifest field user) 755" ]
+  run probe_answers "$container"
+  echo "$output"
+  [ "$status" -eq 0 ]
+  [[ "$output" == "The heartbeat is alive: the last event reached '/var/log/metering-heartbeat/heartbeat.json' "* ]]
   before=$(wc -l <"$log_dir/heartbeat.json")
   run podman_own inspect --format \
     '{{.Config.User}} {{.HostConfig.ReadonlyRootfs}} {{.HostConfig.Memory}} {{len .EffectiveCaps}}' "$container"

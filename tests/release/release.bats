@@ -43,7 +43,7 @@ PYTHON
   stage_deb "$deb" "$BATS_TEST_TMPDIR/deb"
   merge_usr "$BATS_TEST_TMPDIR/deb"
   for file in usr/bin/metering-heartbeat usr/lib/systemd/system/metering-heartbeat.service \
-    usr/share/man/man8/metering-heartbeat.8.gz etc/metering-heartbeat/heartbeat.ini \
+    usr/share/man/man8/metering-heartbeat.8.gz usr/share/metering-heartbeat/heartbeat.ini \
     usr/lib/tmpfiles.d/metering-heartbeat.conf usr/share/doc/metering-heartbeat/copyright; do
     cmp "$BATS_TEST_TMPDIR/deb/$file" "$BATS_TEST_TMPDIR/$top/$file"
   done

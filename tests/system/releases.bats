@@ -2,7 +2,8 @@
 # The package's life under systemd on the oldest and the newest Debian it is
 # made for, 11 and 13 (tests/system/debian12.bats goes through every step on
 # 12): installed, started on a filled-in configuration, its first event and
-# status text, stopped with a last event, purged.
+# status text, stopped with a last event, purged; restarted and upgraded more
+# often than any start limit would allow.
 
 # The variables come from system.bash, which shellcheck does not follow.
 # shellcheck disable=SC2154
@@ -23,4 +24,16 @@ life_cycle() {
 
 @test "Debian 13: install, start, first event, status, stop with a last event, purge" {
   life_cycle trixie
+}
+
+@test "Debian 11: ten restarts and two upgrades in a row leave the heartbeat running" {
+  boot bullseye
+  install_package
+  survives_restarts_and_upgrades
+}
+
+@test "Debian 13: ten restarts and two upgrades in a row leave the heartbeat running" {
+  boot trixie
+  install_package
+  survives_restarts_and_upgrades
 }
