@@ -63,9 +63,11 @@ teardown() {
   [ "$status" -eq 0 ]
 }
 
+# The command of the manifest's probes, run in the container.
 probe_answers() {
-  podman_own exec "$1" /usr/bin/metering-heartbeat --probe \
-    --configFile /etc/metering-heartbeat/heartbeat.ini
+  local probe
+  mapfile -t probe < <(manifest field probe)
+  podman_own exec "$1" "${probe[@]}"
 }
 
 # The node's folder does not exist: the pod makes it and gives it to its user.

@@ -175,6 +175,7 @@ def field(documents, name):
     return {
         "image": pod["containers"][0]["image"],
         "init-image": pod["initContainers"][0]["image"],
+        "probe": "\n".join(pod["containers"][0]["livenessProbe"]["exec"]["command"]),
         "user": f"{security['runAsUser']}:{security['runAsGroup']}",
         "config": one(documents, "ConfigMap")["data"]["heartbeat.ini"],
         "memory-limit": str(int(quantity(pod["containers"][0]["resources"]["limits"]["memory"]))),
@@ -194,6 +195,10 @@ def play(documents, log_dir):
     template["spec"].pop("priorityClassName", None)
     for container in template["spec"].get("initContainers", []) + template["spec"]["containers"]:
         container["image"] = "localhost/" + container["image"].removeprefix(REGISTRY)
+        # podman would run the probes from timers of the host's systemd;
+        # the test runs the probes' command itself instead.
+        for probe in PROBES:
+            container.pop(probe, None)
     for volume in template["spec"]["volumes"]:
         if "hostPath" in volume:
             volume["hostPath"]["path"] = log_dir
