@@ -22,6 +22,10 @@ setup() {
 unit_journal() { inside journalctl --no-pager -o cat -u "$unit" "$@"; }
 journal_warns() { unit_journal -p warning | grep -qF -- "$1"; }
 restarted_at_least() { [ "$(property NRestarts)" -ge "$1" ]; }
+failed_for_now_on_the_identity() {
+  [[ "$(property StatusText)" == "Start-up failed: $config: key 'InstanceID'"* ]] &&
+    [ "$(property ExecMainStatus)" = 1 ]
+}
 no_job_of_the_unit() { [ -z "$(inside systemctl list-jobs --no-legend "$unit")" ]; }
 events_at_least() { [ "$(lines)" -ge "$1" ]; }
 restarted_after() { active_state active && [ "$(main_pid)" != "$1" ] && [ "$(main_pid)" != 0 ]; }
@@ -137,8 +141,8 @@ fails_for_good() {
   # identity is retried, and says why, for as long as it lasts.
   run inside timeout 20 systemctl start "$unit"
   eventually 60 restarted_at_least 2
-  [[ "$(property StatusText)" == "Start-up failed: $config: key 'InstanceID'"* ]]
-  [ "$(property ExecMainStatus)" = 1 ]
+  # Between two starts: the status of the last, kept while systemd waits.
+  eventually 30 failed_for_now_on_the_identity
   run active_state failed
   [ "$status" -ne 0 ]
   inside systemctl stop "$unit"
