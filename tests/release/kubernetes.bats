@@ -4,7 +4,8 @@
 # plays no DaemonSet: kubernetes_manifest.py turns the template into a
 # Deployment of one pod, with no network, a folder of the test's own in place
 # of the node's and podman's local images in place of the registry's; the
-# init container's busybox is made here from Debian's busybox-static).
+# init container's busybox is made here from Debian's busybox-static, and its
+# step is run with podman run before the play).
 
 load artefacts
 
@@ -70,10 +71,25 @@ probe_answers() {
   podman_own exec "$1" "${probe[@]}"
 }
 
-# The node's folder does not exist: the pod makes it and gives it to its user.
-@test "kubernetes: podman plays its pod: the node's folder made, first event in it, the probe's answer, last one on stop, kube down ends it" {
+# The init step, as the manifest runs it: its image and command, as root
+# with only the manifest's capabilities, on the node's folder.
+prepare_node_folder() {
+  local init_image command
+  init_image=$(manifest field init-image)
+  mapfile -t command < <(manifest field init-command)
+  podman_own run --rm --network none --read-only --user 0:0 --cap-drop ALL \
+    --cap-add "$(manifest field init-capabilities)" --security-opt no-new-privileges \
+    --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 \
+    -v "$1:/var/log/metering-heartbeat" "localhost/${init_image#registry.example.org/}" "${command[@]}"
+}
+
+# The node's folder as the kubelet makes it where it is missing, root's (and
+# here mode 0700): the init step gives it to the pod's user.
+@test "kubernetes: podman plays its pod: the node's folder given to its user, first event in it, the probe's answer, last one on stop, kube down ends it" {
   require_private_network
   log_dir=$BATS_TEST_TMPDIR/node-log
+  install -d -m 0700 "$log_dir"
+  prepare_node_folder "$log_dir"
   manifest play "$log_dir" >"$BATS_TEST_TMPDIR/play.yaml"
   run podman_own kube play --network none "$BATS_TEST_TMPDIR/play.yaml"
   echo "$output"

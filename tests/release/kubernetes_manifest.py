@@ -175,6 +175,8 @@ def field(documents, name):
     return {
         "image": pod["containers"][0]["image"],
         "init-image": pod["initContainers"][0]["image"],
+        "init-command": "\n".join(pod["initContainers"][0]["command"]),
+        "init-capabilities": ",".join(pod["initContainers"][0]["securityContext"]["capabilities"]["add"]),
         "probe": "\n".join(pod["containers"][0]["livenessProbe"]["exec"]["command"]),
         "user": f"{security['runAsUser']}:{security['runAsGroup']}",
         "config": one(documents, "ConfigMap")["data"]["heartbeat.ini"],
@@ -193,6 +195,10 @@ def play(documents, log_dir):
     template["spec"].pop("hostNetwork", None)
     # A priority class needs the cluster's scheduler.
     template["spec"].pop("priorityClassName", None)
+    # Podman 4.3 removes an init container that ran once while it still
+    # counts it as running, and gives up the pod: the test runs the init
+    # step itself, with podman run, before it plays the pod.
+    template["spec"].pop("initContainers", None)
     for container in template["spec"].get("initContainers", []) + template["spec"]["containers"]:
         container["image"] = "localhost/" + container["image"].removeprefix(REGISTRY)
         # podman would run the probes from timers of the host's systemd;
