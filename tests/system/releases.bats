@@ -3,7 +3,8 @@
 # made for, 11 and 13 (tests/system/debian12.bats goes through every step on
 # 12): installed, started on a filled-in configuration, its first event and
 # status text, stopped with a last event, purged; restarted and upgraded more
-# often than any start limit would allow.
+# often than any start limit would allow; upgraded unattended from a release
+# that shipped the configuration as a conffile.
 
 # The variables come from system.bash, which shellcheck does not follow.
 # shellcheck disable=SC2154
@@ -36,4 +37,20 @@ life_cycle() {
   boot trixie
   install_package
   survives_restarts_and_upgrades
+}
+
+# As 0.1.0 was installed (the sample a conffile), then upgraded unattended
+# to a build whose sample changed: the edited file stays, nothing asks.
+conffile_upgrade() {
+  boot "$1"
+  install_package "$(conffile_build)"
+  keeps_the_configuration_across_an_upgrade
+}
+
+@test "Debian 11: an unattended upgrade from the conffile release keeps the edited configuration" {
+  conffile_upgrade bullseye
+}
+
+@test "Debian 13: an unattended upgrade from the conffile release keeps the edited configuration" {
+  conffile_upgrade trixie
 }
