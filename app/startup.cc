@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/configuration_check.h"
+#include "app/heartbeat_probe.h"
 #include "app/producer_hand_off.h"
 #include "app/service_sandbox.h"
 #include "base/console.h"
@@ -18,6 +19,7 @@
 #include "base/startup_error.h"
 #include "config/command_line.h"
 #include "config/configuration.h"
+#include "config/configuration_error.h"
 #include "config/configuration_wait.h"
 
 namespace metering_heartbeat::app {
@@ -59,6 +61,15 @@ void tell_a_command_line_error(const base::ServiceNotifier& notifier, int argc, 
   }
 }
 
+// A fault of the configuration file has a status of its own, on which the
+// unit does not restart; any other failure may pass (a folder not yet
+// mounted, a full disk) and is retried.
+int failure_exit_status(const std::exception& failure) {
+  return dynamic_cast<const config::ConfigurationError*>(&failure) != nullptr
+             ? config::kConfigurationFaultExitStatus
+             : base::kFailureExitStatus;
+}
+
 // Everything from the command line on; returns the exit status of a failed
 // start-up, or the producer's once it has handled the termination.
 int run(int argc, char** argv) {
@@ -67,10 +78,24 @@ int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   const base::ServiceNotifier notifier = base::ServiceNotifier::from_environment();
+  // --validate and --probe answer 1 for every fault: they are checks, not a
+  // service.
+  bool checking = false;
   try {
     tell_a_command_line_error(notifier, argc, argv);
     const config::ParsedOptions options = config::parse_args(argc, argv);
+    if (options.probe) {
+      checking = true;
+      const HeartbeatProbe::Answer answer = HeartbeatProbe::check(options.configFile);
+      if (!answer.alive) {
+        base::DiagnosticsChannel::write(base::Level::kError, answer.text);
+        return base::kFailureExitStatus;
+      }
+      base::Console::write_stdout_line(answer.text);
+      return base::Console::status_after_stdout(0);
+    }
     if (options.validate) {
+      checking = true;
       const ConfigurationCheck::Checked checked = ConfigurationCheck::check(options.configFile);
       base::Console::write_stdout_line(checked.event_line);
       if (const auto warning =
@@ -96,7 +121,7 @@ int run(int argc, char** argv) {
     // ends it the same way.
     base::DiagnosticsChannel::write(base::Level::kError, failure.what());
     tell_the_failure(notifier, failure.what());
-    return base::kFailureExitStatus;
+    return checking ? base::kFailureExitStatus : failure_exit_status(failure);
   }
 }
 
@@ -108,6 +133,7 @@ int main(int argc, char** argv) {
     return base::kFailureExitStatus;
   }
   base::LaunchConditions::ignore_write_signals();
+  base::LaunchConditions::end_at_once_on_termination_signals();
   const int status = run(argc, argv);
   base::Console::flush_stdout();
   base::DiagnosticsChannel::flush();

@@ -33,8 +33,9 @@ packages=(
   # images (made in a Debian 13 root of their own by its umoci and skopeo;
   # jq writes and reads their index and the SBOM), their tests (podman with
   # catatonit for the pods of kube play; python3-yaml reads the Kubernetes
-  # manifest).
-  rpm rpmlint cpio umoci skopeo jq podman catatonit python3-yaml
+  # manifest; busybox-static makes the image of the manifest's init
+  # container).
+  rpm rpmlint cpio umoci skopeo jq podman catatonit python3-yaml busybox-static
   # The other architectures' images' programs run by user-mode emulation
   # (qemu-aarch64 -L ROOT), which registers nothing: no binfmt handler, as
   # recommends are not installed.

@@ -39,7 +39,7 @@ config_dir=$PODMAN_STATE/etc
 log_dir=$PODMAN_STATE/log
 mkdir -p "$config_dir" "$log_dir"
 chown "$(podman_own image inspect --format '{{.Config.User}}' "$image")" "$log_dir"
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/metering-heartbeat/heartbeat.ini |
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/metering-heartbeat/heartbeat.ini |
   sed -e 's/^Period *=.*/Period = 0.2/' -e 's/^MaxBytes *=.*/MaxBytes = 20000/' >"$config_dir/heartbeat.ini"
 container=$(podman_own run --detach --network none --read-only \
   --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 \

@@ -16,6 +16,18 @@ class LaunchConditions {
   // fails with EPIPE, and one past the file size limit with EFBIG, instead of
   // ending the process.
   static void ignore_write_signals();
+
+  // Makes SIGINT, SIGTERM and SIGHUP (unless SIGHUP is ignored, as under
+  // nohup) end the process at once, whatever it is doing, until the producer
+  // installs its own handlers (producer/termination_signal.h). Their default
+  // action would do the same, except as PID 1 of a PID namespace (a
+  // container's first process), where the kernel drops every signal left at
+  // its default action and the process would run on. So a handler of its
+  // own ends it: by the signal itself where the kernel lets it (a shell
+  // shows 143, 130, 129), else with the exit status 128 + the signal's
+  // number, which is what a container's runtime reports for a process ended
+  // by that signal.
+  static void end_at_once_on_termination_signals();
 };
 
 }  // namespace metering_heartbeat::base

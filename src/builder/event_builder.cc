@@ -27,11 +27,11 @@ constexpr char kIncompleteV2Message[] = "Detected V2 format but not all required
 // clang-format on
 
 // A ServiceType or ServiceConfiguration text that names no value of its enumeration.
-class UnknownValueNameError : public base::StartupError {
+class UnknownValueNameError : public config::ConfigurationError {
  public:
   UnknownValueNameError(const std::string& text, const std::string& enumeration)
-      : base::StartupError(base::escaped_controls('"' + text + '"') + " is not a value name of " +
-                           enumeration) {}
+      : config::ConfigurationError(base::escaped_controls('"' + text + '"') +
+                                   " is not a value name of " + enumeration) {}
 };
 
 // Exact and case-sensitive: `UNSET` is a name like any other (number 0).
@@ -96,10 +96,17 @@ std::tuple<std::string, std::string, std::string> EventBuilder::_get_instance_me
 
   // The two sources are never mixed: the keys are read only when there is no record.
   LOG.warning("Failed to lookup instance metadata, read instance info from config file.");
-  std::string instance_id = event_params.required_value("InstanceID");
-  std::string instance_type = event_params.required_value("InstanceType");
-  std::string instance_ip = event_params.required_value("InstanceIP");
-  return {instance_id, instance_ip, instance_type};
+  try {
+    std::string instance_id = event_params.required_value("InstanceID");
+    std::string instance_type = event_params.required_value("InstanceType");
+    std::string instance_ip = event_params.required_value("InstanceIP");
+    return {instance_id, instance_ip, instance_type};
+  } catch (const config::ConfigurationError& missing) {
+    // Needed only because no service answered: a later start may find one
+    // answering (a network not yet up at boot), so this is no fault of the
+    // file that only an edit mends.
+    throw base::StartupError(missing.what());
+  }
 }
 
 MeteringEvent EventBuilder::_create_heartbeat_event_from_params(

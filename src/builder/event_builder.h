@@ -8,15 +8,17 @@
 #include "base/diagnostics.h"
 #include "base/startup_error.h"
 #include "config/configuration.h"
+#include "config/configuration_error.h"
 #include "instancemetadata/instance_metadata.h"
 #include "meteringevents.pb.h"
 
 namespace metering_heartbeat::builder {
 
-// Inconsistent [Event] keys; nothing catches it, so it ends start-up.
-class IncorrectFormatException : public base::StartupError {
+// Inconsistent [Event] keys: a fault of the file, as its other faults are;
+// nothing catches it, so it ends start-up.
+class IncorrectFormatException : public config::ConfigurationError {
  public:
-  using base::StartupError::StartupError;
+  using config::ConfigurationError::ConfigurationError;
 };
 
 // Finds the machine's identity; nothing when no service answered. May throw.

@@ -18,9 +18,11 @@ struct LongOption {
 constexpr LongOption kConfigFile{"configFile", true};
 constexpr LongOption kFailOnConfigError{"fail-on-config-error", false};
 constexpr LongOption kValidate{"validate", false};
+constexpr LongOption kProbe{"probe", false};
 constexpr LongOption kHelp{"help", false};
 constexpr LongOption kVersion{"version", false};
-constexpr LongOption kLongOptions[] = {kConfigFile, kFailOnConfigError, kValidate, kHelp, kVersion};
+constexpr LongOption kLongOptions[] = {kConfigFile, kFailOnConfigError, kValidate, kProbe, kHelp,
+                                       kVersion};
 
 constexpr std::string_view kDescription =
     "Generates periodic metering heartbeat events that announce this machine is alive.";
@@ -32,6 +34,10 @@ constexpr std::string_view kValidateHelp =
     "Check the configuration file and print the event line it makes, then exit: the file is read "
     "once, no metadata service is asked and no heartbeat file is created. Exit status 0 when it "
     "is valid, 1 with the fault otherwise.";
+constexpr std::string_view kProbeHelp =
+    "Tell whether the heartbeat that runs on this configuration is alive, then exit: status 0 "
+    "when its file got a line within its Period and 10 s more, 1 with the reason otherwise. The "
+    "heartbeat file is only looked at, never opened, and no metadata service is asked.";
 constexpr std::string_view kHelpHelp = "Show this help and exit.";
 constexpr std::string_view kVersionHelp = "Show the program's version and exit.";
 
@@ -146,6 +152,8 @@ CommandLineOutcome CommandLine::parse(const std::vector<std::string_view>& argum
       if (option->name == kVersion.name) return {CommandLineOutcome::Kind::kVersion, {}, {}};
       if (option->name == kValidate.name) {
         outcome.options.validate = true;
+      } else if (option->name == kProbe.name) {
+        outcome.options.probe = true;
       } else {
         outcome.options.fail_on_config_error = true;
       }
@@ -161,6 +169,9 @@ CommandLineOutcome CommandLine::parse(const std::vector<std::string_view>& argum
     has_config_file = true;
   }
   if (!has_config_file) return error("the option --configFile is required");
+  if (outcome.options.validate && outcome.options.probe) {
+    return error("--validate and --probe cannot be given together");
+  }
   return outcome;
 }
 
@@ -172,8 +183,8 @@ std::string CommandLine::help(std::string_view program) {
   return usage(program) + "\n" + std::string(kDescription) + "\n\noptions:\n" +
          help_entry("--configFile PATH", kConfigFileHelp) +
          help_entry("--fail-on-config-error", kFailOnConfigErrorHelp) +
-         help_entry("--validate", kValidateHelp) + help_entry("-h, --help", kHelpHelp) +
-         help_entry("--version", kVersionHelp);
+         help_entry("--validate", kValidateHelp) + help_entry("--probe", kProbeHelp) +
+         help_entry("-h, --help", kHelpHelp) + help_entry("--version", kVersionHelp);
 }
 
 std::string CommandLine::version() {

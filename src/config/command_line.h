@@ -14,6 +14,8 @@ struct ParsedOptions {
   bool fail_on_config_error = false;
   // Check the file and print the event it makes instead of running.
   bool validate = false;
+  // Tell whether the running heartbeat is alive instead of running.
+  bool probe = false;
 };
 
 // What a command line asks for.
@@ -25,7 +27,8 @@ struct CommandLineOutcome {
 };
 
 // The program's command line: --configFile PATH (required), the flags
-// --fail-on-config-error and --validate, -h/--help and --version. Long options
+// --fail-on-config-error, --validate and --probe (not both of the last two),
+// -h/--help and --version. Long options
 // may be shortened to any prefix that fits one option alone; a value follows
 // its option as the next argument or joined with '='. An argument that begins
 // with '-' and is not a negative number is never taken as a value. Arguments

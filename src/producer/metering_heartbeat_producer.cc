@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/shortest_decimal.h"
+#include "base/version.h"
 #include "event/event_line.h"
 #include "producer/event_stamp.h"
 #include "producer/producer_configuration.h"
@@ -62,7 +63,9 @@ std::string MeteringHeartbeatProducer::running_status() const {
   const std::string source = identity_source_.empty() ? "the configuration" : identity_source_;
   const bool ticks = std::isfinite(period) && period >= SHORTEST_PERIOD_SEC;
   const uint64_t failed = heartbeat_logger_->failed_lines();
-  return "Running: identity from " + source +
+  // The version, so that `systemctl status` shows which release runs, on
+  // each machine of a fleet that an upgrade is rolling through.
+  return std::string("Running version ") + base::VERSION + ": identity from " + source +
          (ticks ? ", an event every " + base::shortest_decimal(period) + " s"
                 : ", no event between the first and the last") +
          (failed == 0 ? ""

@@ -36,6 +36,10 @@ enum class Outcome {
   kIncorrectFormat,     // text: the exception's whole message
   kRefusedName,         // text: the whole message of the refused enumeration name
   kConfigurationError,  // text: the key that the reader's message names
+  // text: the identity key that the message names. No ConfigurationError: the
+  // key is needed only because no service answered, which a later start may
+  // find otherwise.
+  kIdentityMissing,
 };
 
 struct BuilderCase {
@@ -160,14 +164,14 @@ ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK)",
      Outcome::kTemplate, kV2EmptyInstance},
     {"MissingInstanceIdAfterNoRecord", Identity::kNothing, kV1WithoutIdentityKeys,
-     Outcome::kConfigurationError, "InstanceID"},
+     Outcome::kIdentityMissing, "InstanceID"},
     {"MissingInstanceIdAfterFailedLookup", Identity::kFailure, kV1WithoutIdentityKeys,
-     Outcome::kConfigurationError, "InstanceID"},
+     Outcome::kIdentityMissing, "InstanceID"},
     {"FirstMissingIdentityKeyIsNamed", Identity::kNothing, R"(
 InstanceID = i-cfg
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kConfigurationError, "InstanceType"},
+     Outcome::kIdentityMissing, "InstanceType"},
     {"FaultyValueReadAfterLookup", Identity::kFailure, R"(
 InstanceID = i-cfg
 InstanceType = t3.micro
@@ -429,11 +433,15 @@ TEST_P(EventBuilderTest, BuildsTemplateOrRefuses) {
     ASSERT_EQ(c.outcome, Outcome::kIncorrectFormat) << error.what();
     EXPECT_EQ(error.what(), std::string(c.text));
   } catch (const config::ConfigurationError& error) {
-    ASSERT_EQ(c.outcome, Outcome::kConfigurationError) << error.what();
-    EXPECT_THAT(lower_case(error.what()), ::testing::HasSubstr(lower_case(c.text)));
+    if (c.outcome == Outcome::kRefusedName) {
+      EXPECT_EQ(error.what(), std::string(c.text));
+    } else {
+      ASSERT_EQ(c.outcome, Outcome::kConfigurationError) << error.what();
+      EXPECT_THAT(lower_case(error.what()), ::testing::HasSubstr(lower_case(c.text)));
+    }
   } catch (const base::StartupError& error) {
-    ASSERT_EQ(c.outcome, Outcome::kRefusedName) << error.what();
-    EXPECT_EQ(error.what(), std::string(c.text));
+    ASSERT_EQ(c.outcome, Outcome::kIdentityMissing) << error.what();
+    EXPECT_THAT(lower_case(error.what()), ::testing::HasSubstr(lower_case(c.text)));
   }
   EXPECT_EQ(diagnostics(), expected_warnings(c.identity));
 }

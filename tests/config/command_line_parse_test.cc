@@ -21,6 +21,7 @@ struct ParseCase {
   bool fail_on_config_error = false;
   bool validate = false;
   std::string error = "";  // for kError, exactly
+  bool probe = false;
 };
 
 const ParseCase kCases[] = {
@@ -31,6 +32,14 @@ const ParseCase kCases[] = {
     {{"--configFile", "a.ini", "--configFile", "b.ini"}, Kind::kRun, "b.ini"},
     {{"--fail", "--fail", "--configFile", "a.ini"}, Kind::kRun, "a.ini", true},
     {{"--configFile", "a.ini", "--validate"}, Kind::kRun, "a.ini", false, true},
+    {{"--configFile", "a.ini", "--probe"}, Kind::kRun, "a.ini", false, false, "", true},
+    {{"--pro", "--configFile=a.ini"}, Kind::kRun, "a.ini", false, false, "", true},
+    {{"--configFile", "a.ini", "--probe", "--validate"},
+     Kind::kError,
+     "",
+     false,
+     false,
+     "--validate and --probe cannot be given together"},
     {{"--configFile", "-1"}, Kind::kRun, "-1"},
     {{"--configFile="}, Kind::kRun, ""},
     {{"--configFile", "a.ini", "--"}, Kind::kRun, "a.ini"},
@@ -111,6 +120,7 @@ TEST(CommandLineParseTest, EachCommandLineAsksForItsOutcome) {
     EXPECT_EQ(outcome.options.configFile, c.config_file);
     EXPECT_EQ(outcome.options.fail_on_config_error, c.fail_on_config_error);
     EXPECT_EQ(outcome.options.validate, c.validate);
+    EXPECT_EQ(outcome.options.probe, c.probe);
   }
 }
 

@@ -181,6 +181,7 @@ struct StartupFailureCase {
   bool heartbeat_file_created;
   bool metadata_asked;
   const char* message_names;
+  int status;
   friend void PrintTo(const StartupFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -195,7 +196,7 @@ TEST_P(StartupFailureTest, EndsWithTheFailureStatusAndNoEvent) {
   std::optional<ProcessEnd> end = run->await_end(kPatience);
 
   ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(*end, ProcessEnd::exit_status(1)) << describe(*end);
+  EXPECT_EQ(*end, ProcessEnd::exit_status(c.status)) << describe(*end);
   EXPECT_EQ(run->stdout_text(), kOptionsLine);
   std::string errors = run->stderr_text();
   EXPECT_TRUE(event_lines(errors).empty()) << errors;
@@ -210,11 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, StartupFailureTest,
     ::testing::Values(
         // Period is read last: after the file was opened and the lookup ran.
-        StartupFailureCase{"NoPeriod", output_section(""), true, true, "period"},
-        // The file is opened first: before any metadata request.
+        // A fault of the configuration, which no restart mends: status 78.
+        StartupFailureCase{"NoPeriod", output_section(""), true, true, "period", 78},
+        // The file is opened first: before any metadata request. A folder
+        // that may yet be made or mounted: status 1, which is retried.
         StartupFailureCase{"PathInAMissingDirectory",
                            output_section("Period = 1", "missing/heartbeat.json"), false, false,
-                           "missing/heartbeat.json"}),
+                           "missing/heartbeat.json", 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HeartbeatEndToEndTest, ASignalWhileTheLookupRetriesEndsTheProcessWithoutAnEvent) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "support/e2e_configuration.h"
 #include "support/fake_http_server.h"
 #include "support/manager_socket.h"
@@ -33,6 +34,8 @@ using testsupport::ProcessEnd;
 using testsupport::ProgramRun;
 
 constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
+// The running status names the release that runs.
+const std::string kRunning = std::string("Running version ") + base::VERSION + ": ";
 
 class ServiceManagerTest : public ::testing::Test {
  protected:
@@ -86,8 +89,9 @@ TEST_F(ServiceManagerTest, ReadyWhileWaitingForTheFileThenRunningOnceTheFirstEve
             "READY=1\nSTATUS=Waiting for the configuration file heartbeat.ini");
   write_configuration("Period = 3600");
   EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
-  EXPECT_EQ(manager_.next_state(kPatience),
-            "READY=1\nSTATUS=Running: identity from the configuration, an event every 3600 s");
+  EXPECT_EQ(
+      manager_.next_state(kPatience),
+      "READY=1\nSTATUS=" + kRunning + "identity from the configuration, an event every 3600 s");
   EXPECT_EQ(heartbeat_lines(), 1u);
   // Without a watchdog nothing more is sent until the end.
   EXPECT_EQ(manager_.next(milliseconds(500)), std::nullopt);
@@ -104,7 +108,7 @@ TEST_F(ServiceManagerTest, StatusNamesTheMetadataServiceThatGaveTheIdentity) {
   auto run = start(nullptr);
   EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
   EXPECT_EQ(manager_.next_state(kPatience),
-            "READY=1\nSTATUS=Running: identity from EC2, an event every 0.5 s");
+            "READY=1\nSTATUS=" + kRunning + "identity from EC2, an event every 0.5 s");
   stop(*run);
 }
 
@@ -140,7 +144,7 @@ TEST_F(ServiceManagerTest, StatusCountsTheLinesThatDidNotReachTheFile) {
   auto run = start(nullptr);
   EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
   const std::string running =
-      "STATUS=Running: identity from the configuration, an event every 0.5 s; ";
+      "STATUS=" + kRunning + "identity from the configuration, an event every 0.5 s; ";
   EXPECT_EQ(manager_.next_state(kPatience),
             "READY=1\n" + running + "1 line not written to the heartbeat file, see the journal");
   EXPECT_EQ(manager_.next_state(kPatience),
@@ -163,7 +167,7 @@ TEST_F(ServiceManagerTest, AFailedStartUpLeavesItsReasonAsTheStatus) {
   EXPECT_EQ(failed.find('\n'), std::string::npos) << failed;
   const std::optional<ProcessEnd> end = run->await_end(kPatience);
   ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(*end, ProcessEnd::exit_status(1)) << describe(*end);
+  EXPECT_EQ(*end, ProcessEnd::exit_status(78)) << describe(*end);
 }
 
 TEST_F(ServiceManagerTest, ACommandLineErrorLeavesItsReasonAsTheStatus) {

@@ -52,11 +52,16 @@ load package
   done
 }
 
-@test "the configuration is the one conffile" {
+# The configuration is the operator's, made from the sample by the postinst:
+# no conffile, so that no upgrade stops at dpkg's question about it.
+@test "no conffile; the sample is in /usr/share, and the postinst makes the configuration" {
   local arch
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
     dpkg-deb -e "$(package_file "" "$arch")" "$scratch/control-$arch"
-    [ "$(cat "$scratch/control-$arch/conffiles")" = /etc/metering-heartbeat/heartbeat.ini ]
+    [ ! -e "$scratch/control-$arch/conffiles" ]
+    run dpkg-deb -c "$(package_file "" "$arch")"
+    [[ "$output" != *" ./etc/"* ]]
+    grep -qF 'sample=/usr/share/metering-heartbeat/heartbeat.ini' "$scratch/control-$arch/postinst"
   done
 }
 
@@ -167,7 +172,7 @@ filled_configuration() {
     -e 's|^#\(ServiceType =\)$|\1 ARBORIX|' -e 's|^#\(ServiceVersion =\)$|\1 2.4.1|' \
     -e 's|^#\(InstanceID =\)$|\1 i-0123456789abcdef0|' -e 's|^#\(InstanceType =\)$|\1 m5.large|' \
     -e 's|^#\(InstanceIP =\)$|\1 10.0.12.34|' \
-    "$root/etc/metering-heartbeat/heartbeat.ini" >"$file"
+    "$root/usr/share/metering-heartbeat/heartbeat.ini" >"$file"
 }
 
 # Runs COMMAND..., which starts the program, in the private network until the
@@ -236,7 +241,7 @@ run_until_first_event() {
 # operator's: commented out, so that the sample as it comes writes no event.
 @test "the sample configuration leaves the [Event] keys to fill in and writes below /var/log" {
   unpack
-  local config=$scratch/root/etc/metering-heartbeat/heartbeat.ini key
+  local config=$scratch/root/usr/share/metering-heartbeat/heartbeat.ini key
   for key in MeteredResourceZOK ServiceType ServiceVersion InstanceID InstanceType InstanceIP; do
     grep -qE "^#$key =\$" "$config"
   done

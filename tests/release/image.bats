@@ -37,7 +37,7 @@ start_container() {
   deb=$(release_file 'metering-heartbeat_*_amd64.deb')
   mkdir -p "$config_dir" "$log_dir"
   # The sample leaves the [Event] keys to the operator: filled in here.
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/metering-heartbeat/heartbeat.ini |
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/metering-heartbeat/heartbeat.ini |
     sed -e 's/^#MeteredResourceZOK =.*/MeteredResourceZOK = res-cluster-0000/' \
       -e 's/^#CreatorZOK =.*/CreatorZOK = res-user-0000/' \
       -e 's/^#EnvironmentZOK =.*/EnvironmentZOK = res-env-0000/' \
@@ -93,7 +93,10 @@ is_event_line() {
   [ "$last" != "$(head -n 1 "$LOG_FILE")" ]
 }
 
-@test "image: without a mounted configuration it waits for one instead of writing sample events" {
+# The program is the container's PID 1, which the kernel gives no default
+# action: without a handler of its own, the stop would wait out its time and
+# kill it (137).
+@test "image: without a mounted configuration it waits for one instead of writing sample events; a stop ends it at once" {
   CONTAINER=$(podman_own run --detach --network none --read-only \
     --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 "$IMAGE")
   logs_say_waiting() {
@@ -101,6 +104,8 @@ is_event_line() {
   }
   wait_for 60 logs_say_waiting
   [ "$(podman_own inspect --format '{{.State.Running}}' "$CONTAINER")" = true ]
+  podman_own stop --time 60 "$CONTAINER" >/dev/null
+  [ "$(podman_own inspect --format '{{.State.ExitCode}}' "$CONTAINER")" = 143 ]
 }
 
 @test "image: starts the program on the mounted configuration, stops it with SIGTERM" {

@@ -2,8 +2,10 @@
 # The Kubernetes manifest: read and checked offline, its configuration
 # validated by the program, and its pod template played by podman (which
 # plays no DaemonSet: kubernetes_manifest.py turns the template into a
-# Deployment of one pod, with no network and a folder of the test's own in
-# place of the node's).
+# Deployment of one pod, with no network, a folder of the test's own in place
+# of the node's and podman's local images in place of the registry's; the
+# init container's busybox is made here from Debian's busybox-static, and its
+# step is run with podman run before the play).
 
 load artefacts
 
@@ -16,6 +18,14 @@ setup_file() {
   if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" = 1 ]; then
     podman_setup "$BUILD_DIR"
     podman_own load --quiet -i "$(image_archive)" >/dev/null
+    local init_image root
+    init_image=$(manifest field init-image)
+    root=$(mktemp -d "$BATS_FILE_TMPDIR/busybox.XXXXXX")
+    mkdir "$root/bin"
+    cp /bin/busybox "$root/bin/busybox"
+    for tool in sh chown chmod; do ln -s busybox "$root/bin/$tool"; done
+    tar -C "$root" -c . | podman_own import --quiet --change 'ENV PATH=/bin' - \
+      "localhost/${init_image#registry.example.org/}" >/dev/null
   fi
 }
 
@@ -54,11 +64,32 @@ teardown() {
   [ "$status" -eq 0 ]
 }
 
-@test "kubernetes: podman plays its pod: first event in the node's folder, last one on stop, kube down ends it" {
+# The command of the manifest's probes, run in the container.
+probe_answers() {
+  local probe
+  mapfile -t probe < <(manifest field probe)
+  podman_own exec "$1" "${probe[@]}"
+}
+
+# The init step, as the manifest runs it: its image and command, as root
+# with only the manifest's capabilities, on the node's folder.
+prepare_node_folder() {
+  local init_image command
+  init_image=$(manifest field init-image)
+  mapfile -t command < <(manifest field init-command)
+  podman_own run --rm --network none --read-only --user 0:0 --cap-drop ALL \
+    --cap-add "$(manifest field init-capabilities)" --security-opt no-new-privileges \
+    --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 \
+    -v "$1:/var/log/metering-heartbeat" "localhost/${init_image#registry.example.org/}" "${command[@]}"
+}
+
+# The node's folder as the kubelet makes it where it is missing, root's (and
+# here mode 0700): the init step gives it to the pod's user.
+@test "kubernetes: podman plays its pod: the node's folder given to its user, first event in it, the probe's answer, last one on stop, kube down ends it" {
   require_private_network
   log_dir=$BATS_TEST_TMPDIR/node-log
-  mkdir -p "$log_dir"
-  chown "$(manifest field user)" "$log_dir"
+  install -d -m 0700 "$log_dir"
+  prepare_node_folder "$log_dir"
   manifest play "$log_dir" >"$BATS_TEST_TMPDIR/play.yaml"
   run podman_own kube play --network none "$BATS_TEST_TMPDIR/play.yaml"
   echo "$output"
@@ -68,6 +99,11 @@ teardown() {
   [ -n "$POD" ] && [ -n "$container" ]
 
   wait_for 60 file_has_lines "$log_dir/heartbeat.json" 1
+  [ "$(stat -c '%u:%g %a' "$log_dir")" = "$(manifest field user) 755" ]
+  run probe_answers "$container"
+  echo "$output"
+  [ "$status" -eq 0 ]
+  [[ "$output" == "The heartbeat is alive: the last event reached '/var/log/metering-heartbeat/heartbeat.json' "* ]]
   before=$(wc -l <"$log_dir/heartbeat.json")
   run podman_own inspect --format \
     '{{.Config.User}} {{.HostConfig.ReadonlyRootfs}} {{.HostConfig.Memory}} {{len .EffectiveCaps}}' "$container"

@@ -14,6 +14,13 @@ import sys
 import yaml
 
 QUANTITY = re.compile(r"^([0-9]+)(m|Ki|Mi|Gi)?$")
+PERCENTAGE = re.compile(r"^[1-9][0-9]?%$")
+# Where the manifest says the release's images go; play puts them in
+# podman's local storage instead.
+REGISTRY = "registry.example.org/"
+# Objects of the whole cluster, in no namespace.
+CLUSTER_KINDS = ("Namespace", "PriorityClass")
+PROBES = ("startupProbe", "readinessProbe", "livenessProbe")
 SCALE = {None: 1, "m": 0.001, "Ki": 1024, "Mi": 1024**2, "Gi": 1024**3}
 
 
@@ -48,8 +55,12 @@ def _object_problems(documents):
         for field in ("apiVersion", "kind", "metadata"):
             if field not in document:
                 yield f"{document.get('kind', 'a document')} has no {field}"
-        if document.get("kind") != "Namespace" and document["metadata"].get("namespace") != namespace:
+        if document.get("kind") not in CLUSTER_KINDS and document["metadata"].get("namespace") != namespace:
             yield f"{document['kind']} is not in namespace {namespace}"
+    # hostNetwork and hostPath are refused below the "privileged" level.
+    labels = one(documents, "Namespace")["metadata"].get("labels", {})
+    if labels.get("pod-security.kubernetes.io/enforce") != "privileged":
+        yield f"namespace {namespace} is not labelled for the privileged Pod Security level"
 
 
 def _pod_problems(documents):
@@ -66,11 +77,21 @@ def _pod_problems(documents):
         yield "the pod does not run as a non-root user"
     if not pod.get("terminationGracePeriodSeconds"):
         yield "no termination grace period"
+    priority_classes = [document["metadata"]["name"] for document in documents if document["kind"] == "PriorityClass"]
+    if pod.get("priorityClassName") not in priority_classes:
+        yield "the pod's priority class is not the manifest's"
+    elif not 0 < one(documents, "PriorityClass")["value"] < 1_000_000_000:
+        yield "the priority class is not above ordinary pods and below the system's"
+    rolling = daemon_set["spec"].get("updateStrategy", {}).get("rollingUpdate", {})
+    if not PERCENTAGE.match(str(rolling.get("maxUnavailable", ""))):
+        yield "maxUnavailable is not a percentage of the nodes"
+    if str(rolling.get("maxSurge", 0)) not in ("0", "0%"):
+        yield "a surge would put two pods on one node's heartbeat file"
     volumes = {volume["name"]: volume for volume in pod["volumes"]}
     config_map = one(documents, "ConfigMap")["metadata"]["name"]
     if [volume["configMap"]["name"] for volume in volumes.values() if "configMap" in volume] != [config_map]:
         yield f"no volume of ConfigMap {config_map}"
-    for container in pod["containers"]:
+    for container in pod.get("initContainers", []) + pod["containers"]:
         yield from _container_problems(container, volumes)
 
 
@@ -85,6 +106,8 @@ def _container_problems(container, volumes):
         yield f"{name}: privilege escalation allowed"
     if security.get("capabilities", {}).get("drop") != ["ALL"]:
         yield f"{name}: capabilities not all dropped"
+    if not str(container.get("image", "")).startswith(REGISTRY):
+        yield f"{name}: the image is not named in the registry to replace, {REGISTRY}"
     resources = container.get("resources", {})
     for resource in ("cpu", "memory"):
         try:
@@ -112,6 +135,34 @@ def _configuration_problems(documents):
     volume = {volume["name"]: volume for volume in pod["volumes"]}.get(mounts.get(log_dir), {})
     if volume.get("hostPath", {}).get("path") != log_dir:
         yield f"the heartbeat folder {log_dir} is not the node's folder of the same name"
+    if volume.get("hostPath", {}).get("type") != "DirectoryOrCreate":
+        yield f"the node's folder {log_dir} is not made where it is missing"
+    yield from _init_problems(pod, mounts.get(log_dir), log_dir)
+    for probe in PROBES:
+        command = container.get(probe, {}).get("exec", {}).get("command", [])
+        if command[1:] != ["--probe", "--configFile", config_file] or not command[0].endswith("/metering-heartbeat"):
+            yield f"no {probe} asking the program's --probe of {config_file}"
+
+
+def _init_problems(pod, volume_name, log_dir):
+    """The node's folder, made by the kubelet as root's, is given to the pod's
+    user by an init container with no more privilege than that needs."""
+    security = pod["securityContext"]
+    owner = f"{security['runAsUser']}:{security['runAsGroup']}"
+    preparing = [
+        container
+        for container in pod.get("initContainers", [])
+        if any(mount["name"] == volume_name and mount["mountPath"] == log_dir for mount in container.get("volumeMounts", []))
+    ]
+    if len(preparing) != 1:
+        yield f"no init container prepares the node's folder {log_dir}"
+        return
+    container = preparing[0]
+    script = " ".join(container.get("command", []) + container.get("args", []))
+    if f"chown {owner} {log_dir}" not in script or f"chmod 0755 {log_dir}" not in script:
+        yield f"{container['name']}: does not give {log_dir} to {owner}, mode 0755"
+    if sorted(container["securityContext"].get("capabilities", {}).get("add", [])) != ["CHOWN", "FOWNER"]:
+        yield f"{container['name']}: capabilities beyond CHOWN and FOWNER"
 
 
 def check(documents):
@@ -123,6 +174,10 @@ def field(documents, name):
     security = pod["securityContext"]
     return {
         "image": pod["containers"][0]["image"],
+        "init-image": pod["initContainers"][0]["image"],
+        "init-command": "\n".join(pod["initContainers"][0]["command"]),
+        "init-capabilities": ",".join(pod["initContainers"][0]["securityContext"]["capabilities"]["add"]),
+        "probe": "\n".join(pod["containers"][0]["livenessProbe"]["exec"]["command"]),
         "user": f"{security['runAsUser']}:{security['runAsGroup']}",
         "config": one(documents, "ConfigMap")["data"]["heartbeat.ini"],
         "memory-limit": str(int(quantity(pod["containers"][0]["resources"]["limits"]["memory"]))),
@@ -133,10 +188,23 @@ def play(documents, log_dir):
     """The ConfigMap and the DaemonSet's pod template as a Deployment of one
     pod, which podman plays (it plays no DaemonSet). The node's network and
     the node's folder are what a test must not touch: the pod gets no
-    network, and the folder is LOG_DIR."""
+    network, and the folder is LOG_DIR. The images are podman's own:
+    localhost/ in place of the registry to replace."""
     daemon_set = one(documents, "DaemonSet")
     template = daemon_set["spec"]["template"]
     template["spec"].pop("hostNetwork", None)
+    # A priority class needs the cluster's scheduler.
+    template["spec"].pop("priorityClassName", None)
+    # Podman 4.3 removes an init container that ran once while it still
+    # counts it as running, and gives up the pod: the test runs the init
+    # step itself, with podman run, before it plays the pod.
+    template["spec"].pop("initContainers", None)
+    for container in template["spec"].get("initContainers", []) + template["spec"]["containers"]:
+        container["image"] = "localhost/" + container["image"].removeprefix(REGISTRY)
+        # podman would run the probes from timers of the host's systemd;
+        # the test runs the probes' command itself instead.
+        for probe in PROBES:
+            container.pop(probe, None)
     for volume in template["spec"]["volumes"]:
         if "hostPath" in volume:
             volume["hostPath"]["path"] = log_dir

@@ -60,7 +60,7 @@ PYTHON
     stage_deb "$(release_file "metering-heartbeat_*_$arch.deb")" "$unpacked/deb"
     merge_usr "$unpacked/deb"
     for file in usr/bin/metering-heartbeat usr/lib/systemd/system/metering-heartbeat.service \
-      usr/share/man/man8/metering-heartbeat.8.gz etc/metering-heartbeat/heartbeat.ini \
+      usr/share/man/man8/metering-heartbeat.8.gz usr/share/metering-heartbeat/heartbeat.ini \
       usr/lib/tmpfiles.d/metering-heartbeat.conf usr/share/doc/metering-heartbeat/copyright; do
       cmp "$unpacked/deb/$file" "$unpacked/$top/$file"
     done

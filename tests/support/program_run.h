@@ -63,6 +63,7 @@ class ProgramRun {
   ~ProgramRun();
 
   void send_signal(int signum);
+  pid_t pid() const { return pid_; }
 
   // Starts reading the outputs that are kStalled, as they come.
   void resume();

@@ -17,9 +17,29 @@ setup() {
   install_package
 }
 
-@test "installed, neither enabled nor started" {
+@test "installed, neither enabled nor started; the configuration made from the sample" {
   [ "$(inside systemctl is-enabled "$unit")" = disabled ]
   active_state inactive
+  inside cmp "$sample" "$config"
+  [ "$(inside stat -c '%U %G %a' "$config")" = "root root 644" ]
+}
+
+@test "an unattended upgrade to a changed sample keeps the edited configuration, asking nothing" {
+  keeps_the_configuration_across_an_upgrade
+}
+
+# Releases up to 0.1.0 shipped the configuration as a conffile: dpkg keeps
+# the operator's file when the package no longer has it, and purge removes it.
+@test "an unattended upgrade from a release with the conffile keeps the edited configuration" {
+  dpkg_in --purge metering-heartbeat
+  install_package "$(conffile_build)"
+  [ "$(inside dpkg-query -W -f '${Conffiles}' metering-heartbeat | awk 'NF { print $1 }')" = "$config" ]
+  keeps_the_configuration_across_an_upgrade
+  inside dpkg-query -W -f '${Conffiles}' metering-heartbeat | grep -q " obsolete$"
+  [ "$(inside dpkg-query -W -f '${Version}' metering-heartbeat)" = \
+    "$(dpkg-deb -f "$(deb_file)" Version)+systemtest1" ]
+  dpkg_in --purge metering-heartbeat
+  inside test ! -e "$config"
 }
 
 @test "static system user; log folder metering-heartbeat:adm 2750" {
@@ -39,7 +59,7 @@ setup() {
   configure
   inside timeout 30 systemctl start "$unit"
   [ "$(lines)" -ge 1 ]
-  status_has 'Status: "Running: identity from the configuration, an event every 60 s"'
+  status_has "Status: \"Running version $(program_version): identity from the configuration, an event every 60 s\""
 }
 
 @test "heartbeat file metering-heartbeat:adm 0640, read by group adm only" {
@@ -65,6 +85,10 @@ setup() {
   [ "$(main_pid)" != 0 ]
   [ "$(lines)" -ge $((before_lines + 2)) ]
   [ "$(inside systemctl is-enabled "$unit")" = disabled ]
+}
+
+@test "ten restarts and two upgrades in a row leave the heartbeat running" {
+  survives_restarts_and_upgrades
 }
 
 @test "systemctl stop writes one last event, clean exit" {

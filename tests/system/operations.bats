@@ -21,6 +21,11 @@ setup() {
 
 unit_journal() { inside journalctl --no-pager -o cat -u "$unit" "$@"; }
 journal_warns() { unit_journal -p warning | grep -qF -- "$1"; }
+restarted_at_least() { [ "$(property NRestarts)" -ge "$1" ]; }
+failed_for_now_on_the_identity() {
+  [[ "$(property StatusText)" == "Start-up failed: $config: key 'InstanceID'"* ]] &&
+    [ "$(property ExecMainStatus)" = 1 ]
+}
 no_job_of_the_unit() { [ -z "$(inside systemctl list-jobs --no-legend "$unit")" ]; }
 events_at_least() { [ "$(lines)" -ge "$1" ]; }
 restarted_after() { active_state active && [ "$(main_pid)" != "$1" ] && [ "$(main_pid)" != 0 ]; }
@@ -64,7 +69,7 @@ dpkg_within() {
   inside mv /root/moved.ini "$config"
   configure
   eventually 15 events_at_least 1
-  [[ "$(property StatusText)" == Running:* ]]
+  [[ "$(property StatusText)" == "Running version $(program_version): "* ]]
 }
 
 # A real reboot: the container's changes are kept on an overlay of its own,
@@ -90,9 +95,7 @@ dpkg_within() {
 }
 
 # Starts the unit on a fault that no restart mends and checks that it ends
-# "failed" once systemd has counted RESTARTS restarts (the last of them
-# refused by the start limit when there are any), with a status that starts
-# with STATUS.
+# "failed" after RESTARTS restarts, with a status that starts with STATUS.
 fails_for_good() {
   local restarts=$1 status_text=$2 started=$SECONDS text code=0
   inside timeout 20 systemctl start "$unit" || code=$?
@@ -110,9 +113,11 @@ fails_for_good() {
   [ "$(lines)" = 0 ]
 }
 
-@test "a configuration that no restart can mend ends failed after five starts, saying why" {
+@test "a configuration that no restart can mend ends failed at once, saying why" {
   configure Period=abc
-  fails_for_good 5 "Start-up failed: $config: key 'period' of section [Output] holds 'abc'"
+  fails_for_good 0 "Start-up failed: $config: key 'period' of section [Output] holds 'abc'"
+  [ "$(property ExecMainStatus)" = 78 ]
+  status_has 'status=78/CONFIG'
 }
 
 @test "a command line that no restart can mend ends failed at once, saying why" {
@@ -132,10 +137,15 @@ fails_for_good() {
   echo "$output"
   [ "$status" -eq 1 ]
   [[ "$output" == *"$config: key 'InstanceID' of section [Event] is missing"* ]]
+  # No service answers here, and a later start may find one: the missing
+  # identity is retried, and says why, for as long as it lasts.
   run inside timeout 20 systemctl start "$unit"
+  eventually 60 restarted_at_least 2
+  # Between two starts: the status of the last, kept while systemd waits.
+  eventually 30 failed_for_now_on_the_identity
+  run active_state failed
   [ "$status" -ne 0 ]
-  eventually 300 active_state failed
-  [[ "$(property StatusText)" == "Start-up failed: $config: key 'InstanceID'"* ]]
+  inside systemctl stop "$unit"
   [ "$(lines)" = 0 ]
   # Filled in but for the metered resource: still nothing.
   configure MeteredResourceZOK=

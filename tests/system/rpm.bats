@@ -69,3 +69,32 @@ base_system='^(/bin/sh|rtld\(GNU_HASH\)|\(systemd or shadow-utils\)|(ld-linux-x8
   inside test ! -e /usr/bin/metering-heartbeat
   inside test ! -e "/usr/lib/systemd/system/$unit"
 }
+
+# The release's RPM made again by scripts/build-rpm.sh from a newer build of
+# the Debian package, whose sample changed.
+newer_rpm() {
+  local build=$BATS_TEST_TMPDIR/newer-build
+  mkdir -p "$build/portable"
+  cp "$(newer_build 1 '1i # A new sample: a line the operator never saw.')" \
+    "$build/portable/metering-heartbeat_0_amd64.deb"
+  "$project_root/scripts/build-rpm.sh" "$build" | tail -n 1
+}
+
+@test "RPM: rpm -U to a changed sample keeps the edited configuration, asking nothing; the service runs on" {
+  local newer before
+  newer=$(newer_rpm)
+  boot bookworm
+  copy_in "$(rpm_file)" /root/package.rpm
+  copy_in "$newer" /root/newer.rpm
+  rpm_in -i --nodeps /root/package.rpm
+  configure Period=30
+  inside cat "$config" >"$BATS_TEST_TMPDIR/edited.ini"
+  inside systemctl start "$unit"
+  before=$(main_pid)
+  rpm_in -U --nodeps /root/newer.rpm </dev/null
+  inside cat "$config" | cmp - "$BATS_TEST_TMPDIR/edited.ini"
+  inside grep -q 'A new sample' "$config.rpmnew"
+  active_state active
+  [ "$(main_pid)" != "$before" ]
+  [[ "$(property StatusText)" == *"an event every 30 s" ]]
+}

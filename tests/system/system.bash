@@ -20,6 +20,7 @@ build_dir=$(realpath -m "${BUILD_DIR:-$project_root/build}")
 
 unit=metering-heartbeat.service
 config=/etc/metering-heartbeat/heartbeat.ini
+sample=/usr/share/metering-heartbeat/heartbeat.ini
 logs=/var/log/metering-heartbeat
 heartbeat=$logs/heartbeat.json
 
@@ -35,6 +36,9 @@ deb_file() {
   }
   echo "${matches[0]}"
 }
+
+# The program's own version: the package's without its Debian revision.
+program_version() { dpkg-deb -f "$(deb_file)" Version | sed 's/-[^-]*$//'; }
 
 # Makes the root of RELEASE once (scripts/debian-root.sh keeps it). Debian's
 # rpm is in every root, so that the RPM can be installed with the tool of its
@@ -166,15 +170,62 @@ install_package() {
   dpkg_in -i /root/package.deb
 }
 
-# Makes the same package with a higher version, as a newer build, and prints
-# its path.
+# Makes the same package with a higher version, +systemtestN (N: $1, 1 if
+# not given), as a newer build, and prints its path. With a second argument,
+# a sed script, its sample configuration is changed by it.
 newer_build() {
-  local unpacked=$BATS_TEST_TMPDIR/newer version
+  local n=${1:-1} unpacked version
+  unpacked=$BATS_TEST_TMPDIR/newer$n
   dpkg-deb -R "$(deb_file)" "$unpacked"
   version=$(dpkg-deb -f "$(deb_file)" Version)
-  sed -i "s/^Version: .*/Version: $version+systemtest1/" "$unpacked/DEBIAN/control"
-  dpkg-deb --root-owner-group -b "$unpacked" "$BATS_TEST_TMPDIR/newer.deb" >/dev/null
-  echo "$BATS_TEST_TMPDIR/newer.deb"
+  sed -i "s/^Version: .*/Version: $version+systemtest$n/" "$unpacked/DEBIAN/control"
+  [ -z "${2:-}" ] || sed -i "$2" "$unpacked$sample"
+  dpkg-deb --root-owner-group -b "$unpacked" "$BATS_TEST_TMPDIR/newer$n.deb" >/dev/null
+  echo "$BATS_TEST_TMPDIR/newer$n.deb"
+}
+
+# Makes the package as releases up to 0.1.0 were made, with a lower version:
+# the sample shipped as the conffile /etc/metering-heartbeat/heartbeat.ini.
+conffile_build() {
+  local unpacked=$BATS_TEST_TMPDIR/conffile version
+  dpkg-deb -R "$(deb_file)" "$unpacked"
+  version=$(dpkg-deb -f "$(deb_file)" Version)
+  sed -i "s/^Version: .*/Version: $version~conffile/" "$unpacked/DEBIAN/control"
+  mkdir -p "$unpacked${config%/*}"
+  mv "$unpacked$sample" "$unpacked$config"
+  rmdir "$unpacked${sample%/*}"
+  echo "$config" >"$unpacked/DEBIAN/conffiles"
+  dpkg-deb --root-owner-group -b "$unpacked" "$BATS_TEST_TMPDIR/conffile.deb" >/dev/null
+  echo "$BATS_TEST_TMPDIR/conffile.deb"
+}
+
+# The upgrade of an unattended machine: apt-get with no terminal, no
+# --force-conf option and nothing on standard input, given at most two
+# minutes; its words are shown when it fails.
+unattended_upgrade() {
+  local log=$BATS_TEST_TMPDIR/apt.log code=0
+  copy_in "$1" /root/upgrade.deb
+  inside env DEBIAN_FRONTEND=noninteractive timeout 120 apt-get install -y -q /root/upgrade.deb \
+    </dev/null >"$log" 2>&1 || code=$?
+  echo "apt-get install -y exited with $code"
+  [ "$code" -eq 0 ] || cat "$log" >&2
+  return "$code"
+}
+
+# The configuration as the operator edited it, kept across an unattended
+# upgrade to a build whose sample changed; the service runs on.
+keeps_the_configuration_across_an_upgrade() {
+  local before
+  configure Period=30
+  inside cat "$config" >"$BATS_TEST_TMPDIR/edited.ini"
+  inside systemctl start "$unit"
+  before=$(main_pid)
+  unattended_upgrade "$(newer_build 1 '1i # A new sample: a line the operator never saw.')"
+  inside cat "$config" | cmp - "$BATS_TEST_TMPDIR/edited.ini"
+  inside grep -q 'A new sample' "$sample"
+  active_state active
+  [ "$(main_pid)" != "$before" ]
+  [[ "$(property StatusText)" == *"an event every 30 s" ]]
 }
 
 # Writes the packaged sample as the configuration with KEY=VALUE changes; a
@@ -184,7 +235,7 @@ configure_sample() {
   for pair in "$@"; do
     edits+=(-e "s|^#\\?${pair%%=*} *=.*|${pair%%=*} = ${pair#*=}|")
   done
-  dpkg-deb --fsys-tarfile "$(deb_file)" | tar -xO ".$config" | sed "${edits[@]}" \
+  dpkg-deb --fsys-tarfile "$(deb_file)" | tar -xO ".$sample" | sed "${edits[@]}" \
     >"$BATS_TEST_TMPDIR/heartbeat.ini"
   copy_in "$BATS_TEST_TMPDIR/heartbeat.ini" "$config"
 }
@@ -212,7 +263,7 @@ runs_and_stops() {
   inside timeout 60 systemctl start "$unit"
   [ "$(lines)" -ge 1 ]
   inside grep -q '"i-0123456789abcdef0"' "$heartbeat"
-  status_has 'Status: "Running: identity from the configuration, an event every 60 s"'
+  status_has "Status: \"Running version $(program_version): identity from the configuration, an event every 60 s\""
   stops_with_a_last_event
 }
 
@@ -224,4 +275,29 @@ stops_with_a_last_event() {
   [ "$(lines)" -eq $((before + 1)) ]
   [ "$(property Result)" = success ]
   [ "$(property ExecMainStatus)" = 0 ]
+}
+
+# Ten restarts and two upgrades in a row, far more starts than any start limit
+# of systemd's would let through within its window: the service runs after
+# them all, and a last restart still gives a new event.
+survives_restarts_and_upgrades() {
+  local started=$SECONDS n before
+  copy_in "$(newer_build 1)" /root/newer1.deb
+  copy_in "$(newer_build 2)" /root/newer2.deb
+  configure
+  inside systemctl start "$unit"
+  started=$SECONDS
+  for n in 1 2 3 4 5 6 7 8 9 10; do
+    inside timeout 60 systemctl restart "$unit"
+  done
+  dpkg_in -i /root/newer1.deb
+  dpkg_in -i /root/newer2.deb
+  echo "ten restarts and two upgrades took $((SECONDS - started)) s"
+  [ $((SECONDS - started)) -lt 600 ]
+  active_state active
+  [ "$(property Result)" = success ]
+  before=$(lines)
+  inside timeout 60 systemctl restart "$unit"
+  active_state active
+  [ "$(lines)" -gt "$before" ]
 }
