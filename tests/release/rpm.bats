@@ -38,14 +38,12 @@ rpm_of() {
   done
 }
 
-# Those the Debian package has below /lib are below /usr/lib. The program of
-# each RPM is that of the Debian package of its architecture.
+# The program of each RPM is that of the Debian package of its architecture.
 @test "rpm: every file of the Debian package of its architecture is in it with the same bytes" {
   local arch root
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
     root=$BATS_TEST_TMPDIR/deb-$arch
     stage_deb "$(release_file "metering-heartbeat_*_$arch.deb")" "$root"
-    merge_usr "$root"
     rpm -qp --nosignature --qf '[%{FILEDIGESTS} %{FILENAMES}\n]' "$(rpm_of "$arch")" | LC_ALL=C sort >"$root.rpm.sums"
     # Debian's checker reads the lintian override; no RPM tool does.
     (cd "$root" && find . -type f ! -path './usr/share/lintian/*' -printf '%P\n' |
