@@ -188,26 +188,14 @@ PYTHON
 
 # The second build's rpmbuild is that of the same kept Debian 12 root.
 @test "rpm: two builds of one commit give the same bytes, the signature aside" {
-  local arch build=$BATS_TEST_TMPDIR/build
+  local arch rpm build=$BATS_TEST_TMPDIR/build
   mkdir -p "$build"
   ln -s "$BUILD_DIR/portable" "$build/portable"
   ln -s "$BUILD_DIR/roots" "$build/roots"
   "$REPO_ROOT/scripts/build-rpm.sh" "$build" >/dev/null
   echo "a release made at an older commit differs too: make release first"
-# The lead and everything after the signature header, which the release's
-# signing rewrites: the header that the signature covers and the payload.
-unsigned_part() {
-  python3 - "$1" <<'PYTHON'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-count, size = struct.unpack(">II", data[104:112])
-end = 96 + 16 + 16 * count + size
-end += -end % 8
-sys.stdout.buffer.write(data[:96] + data[end:])
-PYTHON
-}
-
-# The second build's rpmbuild is that of the same kept Debian 12 root.
-@test "rpm: two builds of one commit give the same bytes, the signature aside" {
-  local arch build=$BATS_TEST_TMPDIR/build
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    rpm=$(rpm_of "$arch")
+    cmp <(unsigned_part "$rpm") <(unsigned_part "$build/rpm/$(basename "$rpm")")
+  done
 }
