@@ -29,7 +29,6 @@ tarball() {
   tarball_root=$build_dir/tarball/$arch
   rm -rf "$tarball_root"
   stage_deb "$deb" "$tarball_root/$top"
-  merge_usr "$tarball_root/$top"
   rm -rf "$tarball_root/$top/usr/share/lintian"
   install -D -m 0644 packaging/rpm/metering-heartbeat.sysusers \
     "$tarball_root/$top/usr/lib/sysusers.d/metering-heartbeat.conf"

@@ -27,7 +27,6 @@ build_rpm() {
   work=$build_dir/rpm/$arch
   mkdir -p "$work/inputs"
   stage_deb "$deb" "$work/staging"
-  merge_usr "$work/staging"
 
   # The Description field: its first line is the summary, the rest the text,
   # with Debian's leading blank and its "." for an empty line taken off.

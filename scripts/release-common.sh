@@ -127,18 +127,6 @@ stage_deb() {
   dpkg-deb -x "$deb" "$root"
 }
 
-# Debian 11's packages put the unit below /lib. The RPM distributions, and
-# every current systemd distribution, have /lib as a link to /usr/lib, and an
-# RPM must not bring a real /lib folder: the files move to ROOT/usr/lib.
-merge_usr() {
-  local root=$1
-  if [ -d "$root/lib" ]; then
-    mkdir -p "$root/usr/lib"
-    cp -a "$root/lib/." "$root/usr/lib/"
-    rm -rf "${root:?}/lib"
-  fi
-}
-
 # The Debian 12 root whose tools make the artefacts that must not depend on
 # the host's: rpmbuild (rpm 4.18) and qemu-aarch64-static, the emulator that
 # runs the arm64 program without registering anything with the kernel. Made

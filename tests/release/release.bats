@@ -58,7 +58,6 @@ PYTHON
     mkdir -p "$unpacked"
     tar -xzf "$(release_file "$top-$(rpm_arch "$arch").tar.gz")" -C "$unpacked"
     stage_deb "$(release_file "metering-heartbeat_*_$arch.deb")" "$unpacked/deb"
-    merge_usr "$unpacked/deb"
     for file in usr/bin/metering-heartbeat usr/lib/systemd/system/metering-heartbeat.service \
       usr/share/man/man8/metering-heartbeat.8.gz usr/share/metering-heartbeat/heartbeat.ini \
       usr/lib/tmpfiles.d/metering-heartbeat.conf usr/share/doc/metering-heartbeat/copyright; do

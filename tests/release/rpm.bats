@@ -38,14 +38,12 @@ rpm_of() {
   done
 }
 
-# Those the Debian package has below /lib are below /usr/lib. The program of
-# each RPM is that of the Debian package of its architecture.
+# The program of each RPM is that of the Debian package of its architecture.
 @test "rpm: every file of the Debian package of its architecture is in it with the same bytes" {
   local arch root
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
     root=$BATS_TEST_TMPDIR/deb-$arch
     stage_deb "$(release_file "metering-heartbeat_*_$arch.deb")" "$root"
-    merge_usr "$root"
     rpm -qp --nosignature --qf '[%{FILEDIGESTS} %{FILENAMES}\n]' "$(rpm_of "$arch")" | LC_ALL=C sort >"$root.rpm.sums"
     # Debian's checker reads the lintian override; no RPM tool does.
     (cd "$root" && find . -type f ! -path './usr/share/lintian/*' -printf '%P\n' |
@@ -190,26 +188,14 @@ PYTHON
 
 # The second build's rpmbuild is that of the same kept Debian 12 root.
 @test "rpm: two builds of one commit give the same bytes, the signature aside" {
-  local arch build=$BATS_TEST_TMPDIR/build
+  local arch rpm build=$BATS_TEST_TMPDIR/build
   mkdir -p "$build"
   ln -s "$BUILD_DIR/portable" "$build/portable"
   ln -s "$BUILD_DIR/roots" "$build/roots"
   "$REPO_ROOT/scripts/build-rpm.sh" "$build" >/dev/null
   echo "a release made at an older commit differs too: make release first"
-# The lead and everything after the signature header, which the release's
-# signing rewrites: the header that the signature covers and the payload.
-unsigned_part() {
-  python3 - "$1" <<'PYTHON'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-count, size = struct.unpack(">II", data[104:112])
-end = 96 + 16 + 16 * count + size
-end += -end % 8
-sys.stdout.buffer.write(data[:96] + data[end:])
-PYTHON
-}
-
-# The second build's rpmbuild is that of the same kept Debian 12 root.
-@test "rpm: two builds of one commit give the same bytes, the signature aside" {
-  local arch build=$BATS_TEST_TMPDIR/build
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    rpm=$(rpm_of "$arch")
+    cmp <(unsigned_part "$rpm") <(unsigned_part "$build/rpm/$(basename "$rpm")")
+  done
 }
