@@ -16,13 +16,18 @@ jobs=${2:-$(nproc)}
 
 for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
   started=$SECONDS
+  excluded=()
   if [ "$arch" = "${PACKAGE_ARCHITECTURES[0]}" ]; then
     program=$build_dir/portable/$arch/metering-heartbeat
   else
     program=$(scripts/emulated-program.sh "$build_dir" "$arch")
+    # Under emulation the first process of a PID namespace is the emulator,
+    # whose signal handling, not the program's, meets the kernel's rule for
+    # PID 1: those tests say nothing of the program there.
+    excluded=(-E PidOneTest)
   fi
   echo "program-tests: $arch: $program"
   METERING_HEARTBEAT_PROGRAM=$program ./scripts/in-private-network.sh \
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L program
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L program "${excluded[@]}"
   echo "program-tests: $arch took $((SECONDS - started)) s"
 done
