@@ -125,7 +125,7 @@ status_entry() {
 }
 
 build_root() {
-  local deb=$1 arch=$2 rootfs=$3 stage triplet interpreter library package
+  local deb=$1 arch=$2 rootfs=$3 stage triplet interpreter library package user gecos home
   stage=$work/stage-$arch
   triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
   stage_deb "$deb" "$stage/$name"
@@ -162,13 +162,18 @@ build_root() {
   done
 
   # Name resolution reads nsswitch.conf and hosts (the runtime mounts its own
-  # hosts and resolv.conf over these); the user's name makes ps and logs show it.
+  # hosts and resolv.conf over these); the user's name makes ps and logs show
+  # it. Name, GECOS and home are the package's sysusers.d file's, the ids the
+  # image's own.
   printf 'passwd: files\ngroup: files\nhosts: files dns\n' >"$rootfs/etc/nsswitch.conf"
   printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$rootfs/etc/hosts"
   : >"$rootfs/etc/resolv.conf"
-  printf 'root:x:0:0:root:/root:/usr/sbin/nologin\n%s:x:%s:%s:metering heartbeat service:/nonexistent:/usr/sbin/nologin\n' \
-    "$name" "$IMAGE_UID" "$IMAGE_UID" >"$rootfs/etc/passwd"
-  printf 'root:x:0:\n%s:x:%s:\n' "$name" "$IMAGE_UID" >"$rootfs/etc/group"
+  user=$(sysusers_field "$stage/$name" name)
+  gecos=$(sysusers_field "$stage/$name" gecos)
+  home=$(sysusers_field "$stage/$name" home)
+  printf 'root:x:0:0:root:/root:/usr/sbin/nologin\n%s:x:%s:%s:%s:%s:/usr/sbin/nologin\n' \
+    "$user" "$IMAGE_UID" "$IMAGE_UID" "$gecos" "$home" >"$rootfs/etc/passwd"
+  printf 'root:x:0:\n%s:x:%s:\n' "$user" "$IMAGE_UID" >"$rootfs/etc/group"
   # Whatever the umask and owner of the build, the same modes and owners.
   chown -R -h 0:0 "$rootfs"
   find "$rootfs" -type d -exec chmod 0755 {} +

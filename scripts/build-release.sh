@@ -19,8 +19,8 @@ mkdir -p "$release"
 
 # The tar.gz of one architecture, named after what `uname -m` says there: the
 # package's files in the places they are installed to, under one top-level
-# folder, with the sysusers.d snippet that makes the user on any systemd
-# distribution, and the README.
+# folder (the sysusers.d file that makes the user on any systemd distribution
+# among them), and the README.
 tarball() {
   local arch=$1 deb version top tarball_root
   deb=$(portable_deb "$build_dir" "$arch")
@@ -30,8 +30,6 @@ tarball() {
   rm -rf "$tarball_root"
   stage_deb "$deb" "$tarball_root/$top"
   rm -rf "$tarball_root/$top/usr/share/lintian"
-  install -D -m 0644 packaging/rpm/metering-heartbeat.sysusers \
-    "$tarball_root/$top/usr/lib/sysusers.d/metering-heartbeat.conf"
   install -m 0644 README.md "$tarball_root/$top/"
   install -D -m 0644 docs/installing.md "$tarball_root/$top/docs/installing.md"
   tar -C "$tarball_root" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \

@@ -20,7 +20,7 @@ rm -rf "$build_dir/rpm"
 # One architecture: ARCH the Debian name.
 build_rpm() {
   local arch=$1
-  local deb version release work summary rpm_name
+  local deb version release work summary rpm_name user gecos home
   deb=$(portable_deb "$build_dir" "$arch")
   version=$(upstream_version "$deb")
   release=$(package_release "$deb")
@@ -54,7 +54,11 @@ build_rpm() {
       print ""
     }' >"$work/inputs/changelog"
 
-  cp packaging/rpm/metering-heartbeat.spec packaging/rpm/metering-heartbeat.sysusers "$work/inputs/"
+  cp packaging/rpm/metering-heartbeat.spec "$work/inputs/"
+  # The user for the scriptlet that creates it without systemd-sysusers.
+  user=$(sysusers_field "$work/staging" name)
+  gecos=$(sysusers_field "$work/staging" gecos)
+  home=$(sysusers_field "$work/staging" home)
   # In the tools root, its own /proc, no network: the work folder is seen there
   # as /work.
   local rpmbuild=(rpmbuild -bb --quiet --target "$(rpm_arch "$arch")" \
@@ -68,7 +72,9 @@ build_rpm() {
     --define "description_file /work/inputs/description" \
     --define "changelog_file /work/inputs/changelog" \
     --define "staging /work/staging" \
-    --define "sysusers_file /work/inputs/metering-heartbeat.sysusers" \
+    --define "user $user" \
+    --define "user_gecos $gecos" \
+    --define "user_home $home" \
     --define "_buildhost reproducible" \
     --define "source_date_epoch_from_changelog 0" \
     --define "use_source_date_epoch_as_buildtime 1" \

@@ -127,6 +127,23 @@ stage_deb() {
   dpkg-deb -x "$deb" "$root"
 }
 
+# The service's user as the sysusers.d file of the unpacked package ROOT
+# defines it, the one definition of it: FIELD is name, gecos or home.
+sysusers_field() {
+  local root=$1 field=$2 line pattern='^u +([^ ]+) +[^ ]+ +"([^"]*)" +([^ ]+)'
+  line=$(grep -E '^u ' "$root/usr/lib/sysusers.d/metering-heartbeat.conf")
+  if ! [[ $line =~ $pattern ]]; then
+    echo "sysusers_field: no user line with name, id, GECOS and home in $root" >&2
+    return 1
+  fi
+  case $field in
+    name) echo "${BASH_REMATCH[1]}" ;;
+    gecos) echo "${BASH_REMATCH[2]}" ;;
+    home) echo "${BASH_REMATCH[3]}" ;;
+    *) echo "sysusers_field: unknown field $field" >&2 && return 1 ;;
+  esac
+}
+
 # The Debian 12 root whose tools make the artefacts that must not depend on
 # the host's: rpmbuild (rpm 4.18) and qemu-aarch64-static, the emulator that
 # runs the arm64 program without registering anything with the kernel. Made

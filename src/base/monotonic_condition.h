@@ -55,7 +55,12 @@ class MonotonicCondition {
   static Clock::time_point deadline_after(std::chrono::duration<Rep, Period> limit) {
     const Clock::time_point now = Clock::now();
     if (limit <= limit.zero()) return now;
-    if (limit >= Clock::time_point::max() - now) return Clock::time_point::max();
+    // Compared in floating seconds: in the clock's own integer unit, a limit
+    // such as microseconds::max() would overflow before being compared.
+    using FloatSeconds = std::chrono::duration<double>;
+    if (FloatSeconds(limit) >= FloatSeconds(Clock::time_point::max() - now)) {
+      return Clock::time_point::max();
+    }
     return now + std::chrono::ceil<Clock::duration>(limit);
   }
 

@@ -85,7 +85,7 @@ struct Outcome {
 class ProbeRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_PRIVATE_NETWORK();
+    REQUIRE_PRIVATE_NETWORK();
     sandbox_ = std::make_unique<MetadataSandbox>();
     // A metadata service that would answer: the probe must not ask it.
     server_ = std::make_unique<FakeHttpServer>(MetadataSandbox::kMetadataAddress, 80);

@@ -51,7 +51,7 @@ struct PidOneCase {
 class PidOneTest : public ::testing::TestWithParam<PidOneCase> {
  protected:
   void SetUp() override {
-    SKIP_UNLESS_PRIVATE_NETWORK();
+    REQUIRE_PRIVATE_NETWORK();
     sandbox_ = std::make_unique<MetadataSandbox>();
   }
 

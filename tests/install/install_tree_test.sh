@@ -2,7 +2,8 @@
 # `cmake --install` of a build into a scratch DESTDIR is the whole program:
 # the unit passes `systemd-analyze verify` from there (its ExecStart= program
 # and the man page of its Documentation= found in the tree, not on this
-# machine), and the configuration file that ExecStart= names is there too.
+# machine), and the sample from which the operator makes the configuration
+# file that ExecStart= names is there too.
 #
 # Usage: install_tree_test.sh BUILD_DIR SCRATCH_DIR
 set -euo pipefail
@@ -22,17 +23,21 @@ if [ -z "$unit" ] || [ -z "$man_page" ]; then
 fi
 status=0
 
-# Every absolute path on the ExecStart= line (the program, its configuration).
+# Every absolute path on the ExecStart= line: the program, and for the
+# configuration, which is the operator's, its sample.
 exec_start=$(sed -n 's/^ExecStart=//p' "$root$unit")
+previous=
 for word in $exec_start; do
-  case $word in
-    /*)
-      if [ ! -e "$root$word" ]; then
-        echo "ExecStart= names $word, which the install tree lacks" >&2
-        status=1
-      fi
-      ;;
+  case $previous:$word in
+    --configFile:/*) wanted=${unit%/lib/systemd/system/*}/share/metering-heartbeat/$(basename "$word") ;;
+    *:/*) wanted=$word ;;
+    *) wanted= ;;
   esac
+  if [ -n "$wanted" ] && [ ! -e "$root$wanted" ]; then
+    echo "ExecStart= names $word, for which the install tree lacks $wanted" >&2
+    status=1
+  fi
+  previous=$word
 done
 
 # The targets and slices that the unit's default dependencies reach are the

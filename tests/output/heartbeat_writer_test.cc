@@ -250,7 +250,7 @@ TEST(HeartbeatWriterTest, AFifoWhoseReaderStallsGetsOnlyWholeLines) {
       const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(reader, 0);
       ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, capacity), capacity);
-      auto writer = HeartbeatWriter::open(path, 0, 0);
+      auto writer = HeartbeatWriter::open({path, 0, 0});
       auto drain = [reader] {
         std::string text;
         char buffer[65536];

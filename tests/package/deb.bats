@@ -65,6 +65,27 @@ load package
   done
 }
 
+# The user comes from the packaged sysusers.d file, the one the unit runs as
+# and tmpfiles.d gives the log folder to; the postinst creates it before it
+# makes that folder, and the package depends on a systemd-sysusers to do so.
+@test "the postinst creates the unit's user from the packaged sysusers.d file before its log folder" {
+  local arch root kind user
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    unpack "$arch"
+    root=$(unpacked_root "$arch")
+    read -r kind user _ < <(grep -v '^#' "$root/usr/lib/sysusers.d/metering-heartbeat.conf")
+    [ "$kind" = u ]
+    grep -qx "User=$user" "$root/usr/lib/systemd/system/metering-heartbeat.service"
+    grep -qE "^d /var/log/metering-heartbeat [0-7]+ $user " "$root/usr/lib/tmpfiles.d/metering-heartbeat.conf"
+    dpkg-deb -e "$(package_file "" "$arch")" "$scratch/postinst-$arch"
+    run grep -nE '^[[:space:]]*systemd-(sysusers|tmpfiles) ' "$scratch/postinst-$arch/postinst"
+    echo "$arch: $output"
+    [[ "${lines[0]}" == *"systemd-sysusers metering-heartbeat.conf" ]]
+    [[ "${lines[1]}" == *"systemd-tmpfiles "*"metering-heartbeat.conf"* ]]
+    dpkg-deb -f "$(package_file "" "$arch")" Depends | grep -qF 'systemd | systemd-standalone-sysusers | systemd-sysusers'
+  done
+}
+
 # The program runs on any Linux of its architecture with glibc 2.28 or newer
 # (the RHEL 8 family): it asks for no symbol version above that, nothing of
 # the C++ runtime (linked in), and no library that glibc does not provide.

@@ -170,6 +170,21 @@ LABELS
   done
 }
 
+# The image has no sysusers.d file: its passwd and group take the user's name,
+# GECOS and home from the Debian package's, with the image's own ids.
+@test "image: passwd and group hold the Debian package's sysusers.d user with the image's ids" {
+  ids=$(image_user)
+  for arch in $(release_arches); do
+    stage_deb "$(release_file "metering-heartbeat_*_$arch.deb")" "$BATS_TEST_TMPDIR/deb-$arch"
+    user=$(sysusers_field "$BATS_TEST_TMPDIR/deb-$arch" name)
+    gecos=$(sysusers_field "$BATS_TEST_TMPDIR/deb-$arch" gecos)
+    home=$(sysusers_field "$BATS_TEST_TMPDIR/deb-$arch" home)
+    image_archive_py cat "$(image_archive "$arch")" etc/passwd |
+      grep -qxF "$user:x:$ids:$gecos:$home:/usr/sbin/nologin"
+    image_archive_py cat "$(image_archive "$arch")" etc/group | grep -qxF "$user:x:${ids%%:*}:"
+  done
+}
+
 # What image scanners read: the dpkg status of each package the image took
 # files from, and the release of those packages.
 @test "image: status.d holds the exact packages the image took files from, os-release their Debian release" {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bats
 # The Kubernetes manifest: read and checked offline, its configuration
-# validated by the program, and its pod template played by podman (which
+# validated by the program, as shipped (it meters nothing until the [Event]
+# keys are filled in) and filled in by kubernetes_manifest.py, and its pod
+# template played by podman on the filled-in configuration (which
 # plays no DaemonSet: kubernetes_manifest.py turns the template into a
 # Deployment of one pod, with no network, a folder of the test's own in place
 # of the node's and podman's local images in place of the registry's; the
@@ -54,12 +56,29 @@ teardown() {
   [ "$(manifest field user)" = "$(podman_own image inspect --format '{{.Config.User}}' "localhost/metering-heartbeat:$version")" ]
 }
 
-@test "kubernetes: the configuration in its ConfigMap passes the program's --validate" {
+# The packaged program and the ConfigMap's configuration, FIELD config (as
+# shipped) or filled-config, in the test's folder: bin and FIELD.ini.
+unpack_with_configuration() {
+  dpkg-deb -x "$(release_file 'metering-heartbeat_*_amd64.deb')" "$BATS_TEST_TMPDIR/root"
+  ln -s root/usr/bin/metering-heartbeat "$BATS_TEST_TMPDIR/bin"
+  manifest field "$1" >"$BATS_TEST_TMPDIR/$1.ini"
+}
+
+# As shipped, applying it meters no resource: the pods stop at start-up,
+# naming the key to fill in.
+@test "kubernetes: the ConfigMap's configuration as shipped fails --validate, naming a key of [Event] to fill in" {
   require_private_network
-  deb=$(release_file 'metering-heartbeat_*_amd64.deb')
-  dpkg-deb -x "$deb" "$BATS_TEST_TMPDIR/root"
-  manifest field config >"$BATS_TEST_TMPDIR/heartbeat.ini"
-  run "$BATS_TEST_TMPDIR/root/usr/bin/metering-heartbeat" --validate --configFile "$BATS_TEST_TMPDIR/heartbeat.ini"
+  unpack_with_configuration config
+  run "$BATS_TEST_TMPDIR/bin" --validate --configFile "$BATS_TEST_TMPDIR/config.ini"
+  echo "$output"
+  [ "$status" -eq 1 ]
+  [[ "$output" == *"key '"*"' of section [Event] is missing"* ]]
+}
+
+@test "kubernetes: the ConfigMap's configuration, filled in, passes --validate" {
+  require_private_network
+  unpack_with_configuration filled-config
+  run "$BATS_TEST_TMPDIR/bin" --validate --configFile "$BATS_TEST_TMPDIR/filled-config.ini"
   echo "$output"
   [ "$status" -eq 0 ]
 }

@@ -3,7 +3,8 @@
 
 check MANIFEST          prints each problem of the manifest, one per line
 field MANIFEST NAME     prints one value the tests compare with the release
-play MANIFEST LOG_DIR   prints the manifest as podman kube play runs it
+play MANIFEST LOG_DIR   prints the manifest, its configuration filled in, as
+                        podman kube play runs it
 """
 
 import configparser
@@ -22,6 +23,20 @@ REGISTRY = "registry.example.org/"
 CLUSTER_KINDS = ("Namespace", "PriorityClass")
 PROBES = ("startupProbe", "readinessProbe", "livenessProbe")
 SCALE = {None: 1, "m": 0.001, "Ki": 1024, "Mi": 1024**2, "Gi": 1024**3}
+# The ConfigMap leaves every [Event] key commented out, for the operator to
+# fill in; the tests fill them in with these.
+FILLED_EVENT = {
+    "MeteredResourceZOK": "res-cluster-0000",
+    "ServiceType": "ARBORIX",
+    "ServiceVersion": "1.0.0",
+    "CreatorZOK": "res-user-0000",
+    "EnvironmentZOK": "res-env-0000",
+    "MeteredResourceName": "sample-cluster",
+    "ServiceConfiguration": "SPARK",
+    "InstanceID": "i-00000000000000000",
+    "InstanceType": "unknown",
+    "InstanceIP": "127.0.0.1",
+}
 
 
 def load(path):
@@ -47,6 +62,20 @@ def configuration(documents):
     parser = configparser.ConfigParser(interpolation=None)
     parser.read_string(one(documents, "ConfigMap")["data"]["heartbeat.ini"])
     return parser
+
+
+def filled(documents):
+    """The documents with the ConfigMap's "#Key =" lines of FILLED_EVENT
+    given their values; a key the ConfigMap does not leave to fill in is an
+    error, so that the tests follow the manifest's keys."""
+    data = one(documents, "ConfigMap")["data"]
+    lines = data["heartbeat.ini"].split("\n")
+    for key, value in FILLED_EVENT.items():
+        if f"#{key} =" not in lines:
+            raise SystemExit(f"the ConfigMap does not leave {key} to fill in")
+        lines[lines.index(f"#{key} =")] = f"{key} = {value}"
+    data["heartbeat.ini"] = "\n".join(lines)
+    return documents
 
 
 def _object_problems(documents):
@@ -131,7 +160,10 @@ def _configuration_problems(documents):
     config_file = args[args.index("--configFile") + 1] if "--configFile" in args else None
     if config_file is None or mounts.get(posixpath.dirname(config_file)) is None:
         yield "the configuration file the program reads is not mounted"
-    log_dir = posixpath.dirname(configuration(documents)["Output"]["Path"])
+    config = configuration(documents)
+    if config.has_section("Event") and config.options("Event"):
+        yield f"the ConfigMap sets [Event] keys that are the operator's: {', '.join(config.options('Event'))}"
+    log_dir = posixpath.dirname(config["Output"]["Path"])
     volume = {volume["name"]: volume for volume in pod["volumes"]}.get(mounts.get(log_dir), {})
     if volume.get("hostPath", {}).get("path") != log_dir:
         yield f"the heartbeat folder {log_dir} is not the node's folder of the same name"
@@ -180,13 +212,14 @@ def field(documents, name):
         "probe": "\n".join(pod["containers"][0]["livenessProbe"]["exec"]["command"]),
         "user": f"{security['runAsUser']}:{security['runAsGroup']}",
         "config": one(documents, "ConfigMap")["data"]["heartbeat.ini"],
+        "filled-config": one(filled(documents), "ConfigMap")["data"]["heartbeat.ini"],
         "memory-limit": str(int(quantity(pod["containers"][0]["resources"]["limits"]["memory"]))),
     }[name]
 
 
 def play(documents, log_dir):
-    """The ConfigMap and the DaemonSet's pod template as a Deployment of one
-    pod, which podman plays (it plays no DaemonSet). The node's network and
+    """The ConfigMap, filled in, and the DaemonSet's pod template as a
+    Deployment of one pod, which podman plays (it plays no DaemonSet). The node's network and
     the node's folder are what a test must not touch: the pod gets no
     network, and the folder is LOG_DIR. The images are podman's own:
     localhost/ in place of the registry to replace."""
@@ -208,7 +241,7 @@ def play(documents, log_dir):
     for volume in template["spec"]["volumes"]:
         if "hostPath" in volume:
             volume["hostPath"]["path"] = log_dir
-    config_map = one(documents, "ConfigMap")
+    config_map = one(filled(documents), "ConfigMap")
     deployment = {
         "apiVersion": "apps/v1",
         "kind": "Deployment",

@@ -50,7 +50,7 @@ PYTHON
   done
 }
 
-@test "release: each tar.gz holds the program, unit, man page and sample of the Debian package of its architecture, and the README" {
+@test "release: each tar.gz holds the program, unit, user, man page and sample of the Debian package of its architecture, and the README" {
   local arch top file unpacked
   top=metering-heartbeat-$(release_version)
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
@@ -60,12 +60,11 @@ PYTHON
     stage_deb "$(release_file "metering-heartbeat_*_$arch.deb")" "$unpacked/deb"
     for file in usr/bin/metering-heartbeat usr/lib/systemd/system/metering-heartbeat.service \
       usr/share/man/man8/metering-heartbeat.8.gz usr/share/metering-heartbeat/heartbeat.ini \
-      usr/lib/tmpfiles.d/metering-heartbeat.conf usr/share/doc/metering-heartbeat/copyright; do
+      usr/lib/tmpfiles.d/metering-heartbeat.conf usr/lib/sysusers.d/metering-heartbeat.conf \
+      usr/share/doc/metering-heartbeat/copyright; do
       cmp "$unpacked/deb/$file" "$unpacked/$top/$file"
     done
     [ -x "$unpacked/$top/usr/bin/metering-heartbeat" ]
     cmp "$REPO_ROOT/README.md" "$unpacked/$top/README.md"
-    cmp "$REPO_ROOT/packaging/rpm/metering-heartbeat.sysusers" \
-      "$unpacked/$top/usr/lib/sysusers.d/metering-heartbeat.conf"
   done
 }

@@ -147,7 +147,7 @@ run_scriptlet() {
 }
 
 @test "rpm: scriptlets create the user, preset, restart on upgrade, disable and stop on erase" {
-  sysusers_line=$(grep -v '^#' "$REPO_ROOT/packaging/rpm/metering-heartbeat.sysusers")
+  sysusers_line=$(grep -v '^#' "$REPO_ROOT/packaging/metering-heartbeat.sysusers")
   unit=metering-heartbeat.service
   failures=0
   # scriptlet|$1|systemd|tools|getent status|calls expected, in order
