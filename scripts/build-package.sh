@@ -33,16 +33,11 @@ out=$build_dir/portable
 inside_path=/build/metering-heartbeat
 native=${PACKAGE_ARCHITECTURES[0]}
 
-# The build tools run on the build machine; the libraries the program links
-# are those of each architecture it is built for.
-packages=(build-essential debhelper file cmake protobuf-compiler nlohmann-json3-dev)
-for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
-  if [ "$arch" = "$native" ]; then
-    packages+=(libprotobuf-dev libboost-dev)
-  else
-    packages+=("crossbuild-essential-$arch" "libprotobuf-dev:$arch" "libboost-dev:$arch")
-  fi
-done
+# The root holds the build dependencies of debian/control for every build:
+# the build tools of the build machine, the libraries the program links of
+# each architecture it is built for.
+root_packages=$(build_root_packages)
+mapfile -t packages <<<"$root_packages"
 ./scripts/debian-root.sh bullseye "$root" "${packages[@]}"
 
 source_files() { git ls-files -z --cached --others --exclude-standard | sort -z; }
@@ -69,9 +64,8 @@ rm -rf "$out" "$build_dir/portable.key"
 mkdir -p "$out"
 for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
   started=$SECONDS
-  options=(-b -us -uc -Pnocheck)
-  # shellcheck disable=SC2054 # the profiles are one argument
-  [ "$arch" = "$native" ] || options=(-b -us -uc --host-arch "$arch" -Pcross,nocheck)
+  options=(-b -us -uc "-P$(package_build_profiles "$arch")")
+  [ "$arch" = "$native" ] || options+=(--host-arch "$arch")
   log=$build_dir/package-build-$arch.log
   rm -rf "$root/build"
   mkdir -p "$root$inside_path"

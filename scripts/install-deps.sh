@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need, on
-# Debian 12 or 13. Idempotent: installs only what is missing, and updates the
-# package lists only when something has to be installed.
+# Debian 12 or 13: the build dependencies of debian/control (with its tests),
+# then what the tests, benchmarks and release scripts need besides.
+# Idempotent: installs only what is missing, and updates the package lists
+# only when something has to be installed.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=scripts/release-common.sh
+. scripts/release-common.sh
 
+# Besides the build dependencies; dpkg-dev's Perl modules read debian/control.
 packages=(
-  build-essential cmake make git
+  make git
   clang clang-format
-  libprotobuf-dev protobuf-compiler
-  nlohmann-json3-dev
-  # Boost.Beast's HTTP parser, header-only: the metadata answers are read with it.
-  libboost-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libbenchmark-dev
   # The check of the library edges against the includes (a ctest).
   python3
   iproute2 util-linux procps
@@ -22,7 +24,7 @@ packages=(
   # debootstrap, checked by the bats tests with lintian (which reads the man
   # page with man-db), objdump and readelf, and installed under systemd in
   # containers of systemd-nspawn.
-  debootstrap debhelper dpkg-dev file lintian man-db binutils bats systemd-container
+  debootstrap dpkg-dev file lintian man-db binutils bats systemd-container
   # The load under which the system test's watchdog must not kill the service.
   stress-ng
   # The style checks of `make test`.
@@ -71,6 +73,10 @@ install_missing() {
 }
 
 install_missing "${packages[@]}"
+# The build dependencies of this machine's own build, its tests included.
+build_packages=$(build_dependencies "$(dpkg --print-architecture)")
+mapfile -t build_packages <<<"$build_packages"
+install_missing "${build_packages[@]}"
 # The sanitizer and libFuzzer runtimes of the installed clang, whose version
 # differs by release (14 in Debian 12, 19 in Debian 13).
 clang_major=$(clang -dumpversion | cut -d. -f1)

@@ -153,3 +153,62 @@ tools_root() {
   "$(dirname "${BASH_SOURCE[0]}")/debian-root.sh" bookworm "$root" rpm qemu-user-static >&2
   echo "$root"
 }
+
+# The packages that building the Debian package for HOST_ARCH needs, one a
+# line, as debian/control's Build-Depends (and -Arch, -Indep) say once reduced
+# to HOST_ARCH and the build profiles PROFILES (comma-separated, as
+# dpkg-buildpackage -P takes them), plus what the build-essential rule
+# implies: build-essential, or crossbuild-essential-HOST_ARCH when HOST_ARCH
+# is not the build machine's (BUILD_ARCH, default this machine's). Versions
+# are left to dpkg-checkbuilddeps, which dpkg-buildpackage runs. In a cross
+# build the libraries' development packages (lib*-dev), linked into the
+# program, are HOST_ARCH's, named PACKAGE:HOST_ARCH; the tools and the
+# architecture-independent headers are the build machine's. debhelper-compat
+# is the virtual package that debhelper provides. Needs libdpkg-perl.
+build_dependencies() {
+  local host=$1 profiles=${2:-} build=${BUILD_ARCH:-$(dpkg --print-architecture)}
+  local control
+  control=$(dirname "${BASH_SOURCE[0]}")/../debian/control
+  perl -MDpkg::Control::Info -MDpkg::Deps -e '
+    my ($control, $host, $build, $profiles) = @ARGV;
+    my $source = Dpkg::Control::Info->new($control)->get_source();
+    my $text = join ", ", grep { defined && /\S/ }
+      map { $source->{$_} } qw(Build-Depends Build-Depends-Arch Build-Depends-Indep);
+    my $deps = deps_parse($text, build_dep => 1, reduce_restrictions => 1,
+      host_arch => $host, build_arch => $build,
+      build_profiles => [split /,/, $profiles])
+      or die "build_dependencies: cannot parse the Build-Depends of $control\n";
+    my @names = ($host eq $build ? "build-essential" : "crossbuild-essential-$host");
+    foreach my $dep ($deps->get_deps()) {
+      die "build_dependencies: alternatives are not supported: $dep\n"
+        unless $dep->isa("Dpkg::Deps::Simple");
+      my $name = $dep->{package} eq "debhelper-compat" ? "debhelper" : $dep->{package};
+      $name .= ":$host" if $host ne $build && $name =~ /^lib.*-dev$/
+        && ($dep->{archqual} // "") ne "native";
+      push @names, $name;
+    }
+    print "$_\n" foreach @names;
+  ' "$control" "$host" "$build" "$profiles"
+}
+
+# The build profiles of the package's build for ARCH: nocheck (the tests run
+# outside the root), and cross for every architecture but the first, which is
+# cross-built on a machine of the first (scripts/build-package.sh).
+package_build_profiles() {
+  if [ "$1" = "${PACKAGE_ARCHITECTURES[0]}" ]; then
+    echo nocheck
+  else
+    echo cross,nocheck
+  fi
+}
+
+# The packages of the Debian 11 root that builds the package for every
+# architecture of PACKAGE_ARCHITECTURES on a machine of the first: the build
+# dependencies of each build, one a line, sorted, each once.
+build_root_packages() {
+  local arch
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    BUILD_ARCH=${PACKAGE_ARCHITECTURES[0]} build_dependencies "$arch" "$(package_build_profiles "$arch")" ||
+      return 1
+  done | LC_ALL=C sort -u
+}

@@ -189,11 +189,9 @@ load package
 # HEARTBEAT (as the program sees it), written to FILE.
 filled_configuration() {
   local root=$1 heartbeat=$2 file=$3
-  sed -e "s|^Path *=.*|Path = $heartbeat|" -e 's|^#\(MeteredResourceZOK =\)$|\1 res-cluster-7a41|' \
-    -e 's|^#\(ServiceType =\)$|\1 ARBORIX|' -e 's|^#\(ServiceVersion =\)$|\1 2.4.1|' \
-    -e 's|^#\(InstanceID =\)$|\1 i-0123456789abcdef0|' -e 's|^#\(InstanceType =\)$|\1 m5.large|' \
-    -e 's|^#\(InstanceIP =\)$|\1 10.0.12.34|' \
-    "$root/usr/share/metering-heartbeat/heartbeat.ini" >"$file"
+  fill_in_sample "Path=$heartbeat" MeteredResourceZOK=res-cluster-7a41 ServiceType=ARBORIX \
+    ServiceVersion=2.4.1 InstanceID=i-0123456789abcdef0 InstanceType=m5.large InstanceIP=10.0.12.34 \
+    <"$root/usr/share/metering-heartbeat/heartbeat.ini" >"$file"
 }
 
 # Runs COMMAND..., which starts the program, in the private network until the
@@ -204,17 +202,15 @@ run_until_first_event() {
   shift
   # shellcheck disable=SC2016 # expanded by the inner shell
   run in_private_network bash -c '
-    heartbeat=$1
-    shift
+    . "$1"
+    heartbeat=$2
+    shift 2
     "$@" 2>"$heartbeat.stderr" &
     pid=$!
-    for _ in $(seq 300); do
-      [ -s "$heartbeat" ] && break
-      kill -0 $pid 2>/dev/null || break
-      sleep 0.1
-    done
+    written_or_ended() { [ -s "$heartbeat" ] || ! kill -0 $pid 2>/dev/null; }
+    wait_until 30 written_or_ended
     kill -TERM $pid
-    wait $pid' bash "$heartbeat" "$@"
+    wait $pid' bash "$project_root/tests/shared.bash" "$heartbeat" "$@"
   cat "$heartbeat.stderr"
 }
 

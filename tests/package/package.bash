@@ -14,6 +14,8 @@
 project_root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 # shellcheck source=scripts/release-common.sh
 . "$project_root/scripts/release-common.sh"
+# shellcheck source=tests/shared.bash
+. "$project_root/tests/shared.bash"
 build_dir=$(realpath -m "${BUILD_DIR:-$project_root/build}")
 portable=$build_dir/portable
 roots=$build_dir/roots
@@ -23,12 +25,7 @@ native_arch=${PACKAGE_ARCHITECTURES[0]}
 # The package file of the given name part ("" or "-dbgsym") and architecture
 # (default the native one).
 package_file() {
-  local matches=("$portable"/metering-heartbeat"$1"_*_"${2:-$native_arch}".deb)
-  [ -f "${matches[0]}" ] || {
-    echo "no ${2:-$native_arch} package in $portable: run make package" >&2
-    return 1
-  }
-  echo "${matches[0]}"
+  one_file "$portable/metering-heartbeat$1_*_${2:-$native_arch}.deb" "make package"
 }
 
 setup() {

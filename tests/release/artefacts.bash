@@ -16,17 +16,11 @@ RELEASE_DIR=$BUILD_DIR/release
 . "$REPO_ROOT/scripts/release-common.sh"
 # shellcheck source=scripts/podman-private.sh
 . "$REPO_ROOT/scripts/podman-private.sh"
+# shellcheck source=tests/shared.bash
+. "$REPO_ROOT/tests/shared.bash"
 
 # The one file of the release that matches a pattern.
-release_file() {
-  local matches
-  mapfile -t matches < <(compgen -G "$RELEASE_DIR/$1")
-  if [ ${#matches[@]} -ne 1 ]; then
-    echo "expected one $1 in $RELEASE_DIR (make release), found: ${matches[*]}" >&2
-    return 1
-  fi
-  echo "${matches[0]}"
-}
+release_file() { one_file "$RELEASE_DIR/$1" "make release"; }
 
 release_version() {
   local deb
@@ -56,17 +50,6 @@ require_private_network() {
     echo "needs a private network namespace: run through scripts/in-private-network.sh" >&2
     return 1
   fi
-}
-
-# Waits up to a generous bound for a command to succeed.
-wait_for() {
-  local seconds=$1 i
-  shift
-  for ((i = 0; i < seconds * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
 }
 
 file_has_lines() { [ -f "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }

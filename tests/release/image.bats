@@ -38,16 +38,7 @@ start_container() {
   mkdir -p "$config_dir" "$log_dir"
   # The sample leaves the [Event] keys to the operator: filled in here.
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/metering-heartbeat/heartbeat.ini |
-    sed -e 's/^#MeteredResourceZOK =.*/MeteredResourceZOK = res-cluster-0000/' \
-      -e 's/^#CreatorZOK =.*/CreatorZOK = res-user-0000/' \
-      -e 's/^#EnvironmentZOK =.*/EnvironmentZOK = res-env-0000/' \
-      -e 's/^#MeteredResourceName =.*/MeteredResourceName = sample-cluster/' \
-      -e 's/^#ServiceType =.*/ServiceType = ARBORIX/' \
-      -e 's/^#ServiceVersion =.*/ServiceVersion = 1.0.0/' \
-      -e 's/^#ServiceConfiguration =.*/ServiceConfiguration = SPARK/' \
-      -e 's/^#InstanceID =.*/InstanceID = i-00000000000000000/' \
-      -e 's/^#InstanceType =.*/InstanceType = unknown/' \
-      -e 's/^#InstanceIP =.*/InstanceIP = 127.0.0.1/' >"$config_dir/heartbeat.ini"
+    fill_in_sample "${SAMPLE_IDENTITY[@]}" >"$config_dir/heartbeat.ini"
   chown "$(image_user)" "$log_dir"
   LOG_FILE=$log_dir/heartbeat.json
   CONTAINER=$(podman_own run --detach --network none --read-only \
@@ -62,7 +53,7 @@ is_event_line() {
 
 @test "image: the first event lands in the mounted log folder and is copied to standard error" {
   start_container
-  wait_for 60 file_has_lines "$LOG_FILE" 1
+  wait_until 60 file_has_lines "$LOG_FILE" 1
   first=$(head -n 1 "$LOG_FILE")
   is_event_line "$first"
   run podman_own logs "$CONTAINER"
@@ -71,7 +62,7 @@ is_event_line() {
 
 @test "image: the program runs as the image's numeric non-root user and owns what it writes" {
   start_container
-  wait_for 60 file_has_lines "$LOG_FILE" 1
+  wait_until 60 file_has_lines "$LOG_FILE" 1
   user=$(image_user)
   [[ "$user" =~ ^[1-9][0-9]*:[1-9][0-9]*$ ]]
   pid=$(podman_own inspect --format '{{.State.Pid}}' "$CONTAINER")
@@ -83,7 +74,7 @@ is_event_line() {
 
 @test "image: podman stop makes it write one last event and exit with status 0" {
   start_container
-  wait_for 60 file_has_lines "$LOG_FILE" 1
+  wait_until 60 file_has_lines "$LOG_FILE" 1
   before=$(wc -l <"$LOG_FILE")
   podman_own stop --time 30 "$CONTAINER" >/dev/null
   [ "$(podman_own inspect --format '{{.State.ExitCode}}' "$CONTAINER")" = 0 ]
@@ -102,7 +93,7 @@ is_event_line() {
   logs_say_waiting() {
     podman_own logs "$CONTAINER" 2>&1 | grep -qF 'File /etc/metering-heartbeat/heartbeat.ini not found, will keep retrying...'
   }
-  wait_for 60 logs_say_waiting
+  wait_until 60 logs_say_waiting
   [ "$(podman_own inspect --format '{{.State.Running}}' "$CONTAINER")" = true ]
   podman_own stop --time 60 "$CONTAINER" >/dev/null
   [ "$(podman_own inspect --format '{{.State.ExitCode}}' "$CONTAINER")" = 143 ]

@@ -117,7 +117,7 @@ prepare_node_folder() {
   container=$(sed -n '/^Container:$/{n;p}' <<<"$output")
   [ -n "$POD" ] && [ -n "$container" ]
 
-  wait_for 60 file_has_lines "$log_dir/heartbeat.json" 1
+  wait_until 60 file_has_lines "$log_dir/heartbeat.json" 1
   [ "$(stat -c '%u:%g %a' "$log_dir")" = "$(manifest field user) 755" ]
   run probe_answers "$container"
   echo "$output"

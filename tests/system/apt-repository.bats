@@ -58,7 +58,7 @@ copy_repository() {
   run inside apt-get install -y --no-install-recommends metering-heartbeat
   echo "$output"
   [ "$status" -eq 0 ]
-  deb=$(compgen -G "$release/metering-heartbeat_*_amd64.deb")
+  deb=$(one_file "$release/metering-heartbeat_*_amd64.deb")
   [ "$(inside dpkg-query -W -f '${Version} ${Status}' metering-heartbeat)" = \
     "$(dpkg-deb -f "$deb" Version) install ok installed" ]
   inside test -x /usr/bin/metering-heartbeat

@@ -109,7 +109,7 @@ events_journalled() { [ "$(process_journal "$1" -p info | grep -c '^{ ')" -ge "$
   pid=$(main_pid)
   inside systemctl stop "$unit"
   # journald reads the service's stream on its own time.
-  eventually 10 events_journalled "$pid" 2
+  wait_until 10 events_journalled "$pid" 2
   warnings=$(process_journal "$pid" -p warning)
   echo "$warnings"
   grep -q '^Period 0 is not a positive number of seconds' <<<"$warnings"
@@ -148,8 +148,8 @@ watchdog_journalled() {
   [ "$(property NRestarts)" = 0 ]
   wait "$load"
   inside sh -c 'kill -STOP "$1"' sh "$pid"
-  eventually 15 restarted_after "$pid"
-  eventually 5 watchdog_journalled
+  wait_until 15 restarted_after "$pid"
+  wait_until 5 watchdog_journalled
 }
 
 files_at_least() { [ "$(inside sh -c "ls '$heartbeat'.* 2>/dev/null | wc -l")" -ge "$1" ]; }
@@ -171,9 +171,9 @@ all_collected() {
   copy_in "$project_root/examples/rsyslog-imfile.conf" /etc/rsyslog.d/60-metering-heartbeat.conf
   inside systemctl start "$unit"
   inside systemctl restart rsyslog
-  eventually 30 files_at_least 8
+  wait_until 30 files_at_least 8
   inside systemctl stop "$unit"
-  eventually 10 all_collected
+  wait_until 10 all_collected
   inside sh -c "cat '$heartbeat' '$heartbeat'.* | sort" >"$BATS_TEST_TMPDIR/written"
   inside sort /var/log/metering-heartbeat-collected.json >"$BATS_TEST_TMPDIR/collected"
   [ -z "$(uniq -d "$BATS_TEST_TMPDIR/collected")" ]

@@ -47,7 +47,7 @@ dpkg_within() {
   echo "systemctl start returned after $((SECONDS - started)) s with the file missing"
   active_state active
   status_text_is "Waiting for the configuration file $config"
-  eventually 10 journal_warns "File $config not found, will keep retrying..."
+  wait_until 10 journal_warns "File $config not found, will keep retrying..."
   # What the boot waits for: multi-user.target, which wants the enabled unit
   # and is ordered after it.
   inside systemctl stop "$unit"
@@ -68,7 +68,7 @@ dpkg_within() {
   status_text_is "Waiting for the configuration file $config"
   inside mv /root/moved.ini "$config"
   configure
-  eventually 15 events_at_least 1
+  wait_until 15 events_at_least 1
   [[ "$(property StatusText)" == "Running version $(program_version): "* ]]
 }
 
@@ -102,7 +102,7 @@ fails_for_good() {
   echo "systemctl start returned after $((SECONDS - started)) s (status $code)"
   [ "$code" -ne 0 ]
   [ "$code" -ne 124 ]
-  eventually 300 active_state failed
+  wait_until 300 active_state failed
   echo "failed after $((SECONDS - started)) s and $(property NRestarts) restarts"
   [ "$(property NRestarts)" = "$restarts" ]
   inside systemctl --failed --no-legend --plain | grep -q "^$unit "
@@ -140,9 +140,9 @@ fails_for_good() {
   # No service answers here, and a later start may find one: the missing
   # identity is retried, and says why, for as long as it lasts.
   run inside timeout 20 systemctl start "$unit"
-  eventually 60 restarted_at_least 2
+  wait_until 60 restarted_at_least 2
   # Between two starts: the status of the last, kept while systemd waits.
-  eventually 30 failed_for_now_on_the_identity
+  wait_until 30 failed_for_now_on_the_identity
   run active_state failed
   [ "$status" -ne 0 ]
   inside systemctl stop "$unit"
@@ -165,8 +165,8 @@ fails_for_good() {
     pid=$(main_pid)
     before=$(lines)
     inside sh -c "$sender" sh "$unit"
-    eventually 30 restarted_after "$pid"
-    eventually 30 events_at_least $((before + 2))
+    wait_until 30 restarted_after "$pid"
+    wait_until 30 events_at_least $((before + 2))
     gap=$(event_times | sed -n "$((before + 1)),$((before + 2))p" | paste -sd' ' |
       awk '{ print $2 - $1 }')
     echo "$sender: the heartbeat was back after $gap ms"
@@ -189,8 +189,8 @@ fails_for_good() {
   frozen_at=$(now_ms)
   # kill with 0 would stop every process of the group that runs the test.
   inside sh -c 'kill -STOP "$1"' sh "$pid"
-  eventually 70 restarted_after "$pid"
-  eventually 30 events_at_least $((before + 1))
+  wait_until 70 restarted_after "$pid"
+  wait_until 30 events_at_least $((before + 1))
   back_at=$(event_times | sed -n "$((before + 1))p")
   echo "frozen at $frozen_at ms, the next event at $back_at ms: $((back_at - frozen_at)) ms"
   [ $((back_at - frozen_at)) -le 60000 ]
@@ -220,18 +220,18 @@ syslog_has() { inside grep -q "$1" /var/log/syslog; }
   inside systemctl restart rsyslog
   configure Period=1
   inside systemctl start "$unit"
-  eventually 30 collected_at_least 3
+  wait_until 30 collected_at_least 3
   [ "$(inside stat -c '%U %G %a' "$collected")" = "root adm 640" ]
   # What examples/logrotate-collected does (logrotate is not in the
   # container): rename, then its postrotate command; rsyslog makes the new
   # file as private as the first.
   inside mv "$collected" "$collected.1"
   inside /usr/lib/rsyslog/rsyslog-rotate
-  eventually 30 collected_at_least 2
+  wait_until 30 collected_at_least 2
   [ "$(inside stat -c '%U %G %a' "$collected")" = "root adm 640" ]
   grep -qx "$collected {" "$project_root/examples/logrotate-collected"
   grep -qxE '\s*/usr/lib/rsyslog/rsyslog-rotate' "$project_root/examples/logrotate-collected"
-  eventually 30 syslog_has 'metering-heartbeat.*Args passed to the app'
+  wait_until 30 syslog_has 'metering-heartbeat.*Args passed to the app'
   run inside grep -c 'metering-heartbeat.*"timestamp"' /var/log/syslog
   echo "event lines in /var/log/syslog: $output"
   [ "$output" = 0 ]

@@ -10,14 +10,7 @@
 load system
 
 # The RPM of `make release`.
-rpm_file() {
-  local matches=("$build_dir"/release/metering-heartbeat-*.x86_64.rpm)
-  [ -f "${matches[0]}" ] || {
-    echo "no RPM in $build_dir/release: run make release" >&2
-    return 1
-  }
-  echo "${matches[0]}"
-}
+rpm_file() { one_file "$build_dir/release/metering-heartbeat-*.x86_64.rpm" "make release"; }
 
 # Runs rpm in the container, showing its words when it fails.
 rpm_in() {

@@ -17,6 +17,8 @@
 # shellcheck disable=SC2034,SC2119,SC2120,SC2016
 project_root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 build_dir=$(realpath -m "${BUILD_DIR:-$project_root/build}")
+# shellcheck source=tests/shared.bash
+. "$project_root/tests/shared.bash"
 
 unit=metering-heartbeat.service
 config=/etc/metering-heartbeat/heartbeat.ini
@@ -28,14 +30,7 @@ nspawn_pid=
 init_pid=
 
 # The package of `make package`, and its version.
-deb_file() {
-  local matches=("$build_dir"/portable/metering-heartbeat_*_amd64.deb)
-  [ -f "${matches[0]}" ] || {
-    echo "no package in $build_dir/portable: run make package" >&2
-    return 1
-  }
-  echo "${matches[0]}"
-}
+deb_file() { one_file "$build_dir/portable/metering-heartbeat_*_amd64.deb" "make package"; }
 
 # The program's own version: the package's without its Debian revision.
 program_version() { dpkg-deb -f "$(deb_file)" Version | sed 's/-[^-]*$//'; }
@@ -80,19 +75,20 @@ boot() {
        --volatile=overlay "$@" -b -D "$root"' bash "$root" "$kept_changes" "${nspawn_options[@]}" \
     </dev/null >"$console" 2>&1 3>&- &
   nspawn_pid=$!
-  local waited=0
-  until init_pid=$(pgrep -P "$nspawn_pid" -x systemd); do
-    waited=$((waited + 1))
-    if [ $waited -gt 300 ] || ! kill -0 "$nspawn_pid" 2>/dev/null; then
-      cat "$console" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-  eventually 90 booted || {
+  if ! wait_until 30 init_started_or_nspawn_gone || [ -z "$init_pid" ]; then
+    cat "$console" >&2
+    return 1
+  fi
+  wait_until 90 booted || {
     cat "$console" >&2
     return 1
   }
+}
+
+# Sets init_pid once the container's systemd runs; true as well when nspawn
+# has ended, leaving init_pid empty.
+init_started_or_nspawn_gone() {
+  init_pid=$(pgrep -P "$nspawn_pid" -x systemd) || ! kill -0 "$nspawn_pid" 2>/dev/null
 }
 
 booted() {
@@ -105,11 +101,7 @@ booted() {
 shut_down() {
   [ -n "$nspawn_pid" ] || return 0
   kill -TERM "$nspawn_pid" 2>/dev/null || true
-  local waited=0
-  while kill -0 "$nspawn_pid" 2>/dev/null && [ $waited -lt 300 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  wait_until 30 process_gone "$nspawn_pid" || true
   kill -KILL "$nspawn_pid" 2>/dev/null || true
   wait "$nspawn_pid" 2>/dev/null || true
   nspawn_pid=
@@ -133,15 +125,7 @@ teardown() {
   shut_down
 }
 
-# Waits up to $1 seconds for the command after it to succeed.
-eventually() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # Runs a command in the container, with a clean environment.
 inside() {
@@ -228,27 +212,13 @@ keeps_the_configuration_across_an_upgrade() {
   [[ "$(property StatusText)" == *"an event every 30 s" ]]
 }
 
-# Writes the packaged sample as the configuration with KEY=VALUE changes; a
-# key that the sample has commented out ("#Key =") is put in.
-configure_sample() {
-  local edits=(-e '') pair
-  for pair in "$@"; do
-    edits+=(-e "s|^#\\?${pair%%=*} *=.*|${pair%%=*} = ${pair#*=}|")
-  done
-  dpkg-deb --fsys-tarfile "$(deb_file)" | tar -xO ".$sample" | sed "${edits[@]}" \
-    >"$BATS_TEST_TMPDIR/heartbeat.ini"
-  copy_in "$BATS_TEST_TMPDIR/heartbeat.ini" "$config"
-}
-
-# The values the tests fill into the keys that the sample leaves to the operator.
-filled_in=(MeteredResourceZOK=res-cluster-0000 CreatorZOK=res-user-0000
-  EnvironmentZOK=res-env-0000 MeteredResourceName=sample-cluster ServiceType=ARBORIX
-  ServiceVersion=1.0.0 ServiceConfiguration=SPARK InstanceID=i-00000000000000000
-  InstanceType=unknown InstanceIP=127.0.0.1)
-
 # Writes the packaged sample, filled in, as the configuration with KEY=VALUE
 # changes.
-configure() { configure_sample "${filled_in[@]}" "$@"; }
+configure() {
+  dpkg-deb --fsys-tarfile "$(deb_file)" | tar -xO ".$sample" |
+    fill_in_sample "${SAMPLE_IDENTITY[@]}" "$@" >"$BATS_TEST_TMPDIR/heartbeat.ini"
+  copy_in "$BATS_TEST_TMPDIR/heartbeat.ini" "$config"
+}
 
 # The times of the events in the heartbeat file, in milliseconds, one a line.
 event_times() {

@@ -1,0 +1,55 @@
+# shellcheck shell=bash
+# The helpers every bats suite shares, sourced by the suites' own .bash files
+# (tests/package/package.bash, tests/release/artefacts.bash,
+# tests/system/system.bash): the one file a pattern names, waiting for a
+# condition, and the packaged sample configuration filled in.
+
+# Prints the one file that the glob PATTERN matches. No match or more than
+# one is an error that names the pattern and what it found, so that a stale
+# or missing build is never taken for the one under test; HINT (optional)
+# says what makes the file.
+one_file() {
+  local matches
+  mapfile -t matches < <(compgen -G "$1" | LC_ALL=C sort)
+  if [ ${#matches[@]} -ne 1 ]; then
+    echo "expected one file matching $1${2:+ ($2)}, found ${#matches[@]}: ${matches[*]}" >&2
+    return 1
+  fi
+  echo "${matches[0]}"
+}
+
+# Runs COMMAND... every tenth of a second until it succeeds, for SECONDS at
+# most; after the bound, the status of a last try (non-zero when it still
+# fails). The command may be a function, which runs in this shell.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      "$@"
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+# The values the tests fill into the keys of [Event] that the packaged sample
+# leaves to the operator, as KEY=VALUE for fill_in_sample.
+# shellcheck disable=SC2034 # used by the suites
+SAMPLE_IDENTITY=(MeteredResourceZOK=res-cluster-0000 CreatorZOK=res-user-0000
+  EnvironmentZOK=res-env-0000 MeteredResourceName=sample-cluster ServiceType=ARBORIX
+  ServiceVersion=1.0.0 ServiceConfiguration=SPARK InstanceID=i-00000000000000000
+  InstanceType=unknown InstanceIP=127.0.0.1)
+
+# Copies a configuration from standard input to standard output with each
+# KEY=VALUE given set: the line "KEY = ..." or the commented-out "#KEY = ..."
+# of the sample becomes "KEY = VALUE". An empty VALUE leaves the key empty.
+fill_in_sample() {
+  local edits=(-e '') pair key value
+  for pair in "$@"; do
+    key=${pair%%=*} value=${pair#*=}
+    value=${value//\\/\\\\} value=${value//|/\\|} value=${value//&/\\&}
+    edits+=(-e "s|^#\\?$key *=.*|$key = $value|")
+  done
+  sed "${edits[@]}"
+}
