@@ -127,13 +127,16 @@ class ProbeRunTest : public ::testing::Test {
   testsupport::TemporaryDirectory directory_;
 };
 
-const std::string kConfiguration =
-    testsupport::kEndToEndEventSection + testsupport::output_section("Period = 60");
+// A function, not a constant: the section it is made of is another file's
+// global, whose construction may come later.
+std::string configuration() {
+  return testsupport::kEndToEndEventSection + testsupport::output_section("Period = 60");
+}
 
 TEST_F(ProbeRunTest, AFreshFileIsAliveAndLeftAsItWas) {
   write_heartbeat(5);
   const struct stat before = heartbeat_status();
-  const Outcome outcome = probe(kConfiguration);
+  const Outcome outcome = probe(configuration());
   EXPECT_EQ(outcome.end, ProcessEnd::exit_status(0)) << describe(outcome.end) << outcome.err;
   EXPECT_THAT(outcome.out, ::testing::MatchesRegex(
                                "The heartbeat is alive: the last event reached 'heartbeat.json' "
@@ -148,7 +151,7 @@ TEST_F(ProbeRunTest, AFreshFileIsAliveAndLeftAsItWas) {
 
 TEST_F(ProbeRunTest, AStaleFileIsNotAlive) {
   write_heartbeat(300);
-  const Outcome outcome = probe(kConfiguration);
+  const Outcome outcome = probe(configuration());
   EXPECT_EQ(outcome.end, ProcessEnd::exit_status(1)) << describe(outcome.end);
   EXPECT_EQ(outcome.out, "");
   EXPECT_THAT(outcome.err, HasSubstr("The heartbeat has stopped: the last event reached"));
@@ -156,7 +159,7 @@ TEST_F(ProbeRunTest, AStaleFileIsNotAlive) {
 
 // The probe never creates the file that the heartbeat would.
 TEST_F(ProbeRunTest, AMissingFileIsNotAliveAndNotCreated) {
-  const Outcome outcome = probe(kConfiguration);
+  const Outcome outcome = probe(configuration());
   EXPECT_EQ(outcome.end, ProcessEnd::exit_status(1)) << describe(outcome.end);
   EXPECT_EQ(outcome.err,
             "The heartbeat file 'heartbeat.json' cannot be looked at: No such file or directory\n");
