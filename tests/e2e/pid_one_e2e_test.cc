@@ -56,12 +56,14 @@ class PidOneTest : public ::testing::TestWithParam<PidOneCase> {
   }
 
   // The program as PID 1: `unshare --pid --fork` starts it as the first
-  // process of a new PID namespace and ends with its status.
+  // process of a new PID namespace and ends with its status. With its own
+  // /proc, as in a container: what reads its threads there (the leak
+  // checker of a sanitizer build) finds them under the ids it knows.
   void start() {
     run_ = std::make_unique<ProgramRun>(
         "/usr/bin/unshare",
-        std::vector<std::string>{"--pid", "--fork", "--", testsupport::program_path(),
-                                 "--configFile", "heartbeat.ini"},
+        std::vector<std::string>{"--pid", "--fork", "--mount-proc", "--",
+                                 testsupport::program_path(), "--configFile", "heartbeat.ini"},
         directory_.path());
   }
 
