@@ -75,10 +75,15 @@ run_tsan() {
   configure "$dir" "-fsanitize=thread"
   cmake --build "$dir" -j "$jobs" --target metering-heartbeat "${tsan_tests[@]}"
   reports=$(mktemp -d)
+  # ThreadSanitizer keeps its own handler in front of the program's, so a
+  # signal that the start-up handler raises again ends the program with
+  # 128 + its number instead of by the signal: what start-up signals end is
+  # checked by the other runs, the threads here.
+  local filter='--gtest_filter=-HeartbeatEndToEndTest.ASignalWhileTheLookupRetries*'
   for name in "${tsan_tests[@]}"; do
     echo "tsan: $name"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
-      ./scripts/in-private-network.sh "$dir/$name" --gtest_brief=1 || status=1
+      ./scripts/in-private-network.sh "$dir/$name" --gtest_brief=1 "$filter" || status=1
   done
   no_reports "$reports" || status=1
   return $status
