@@ -5,7 +5,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 PORTABLE := $(BUILD_DIR)/portable
 
-.PHONY: all deps configure build check test lint package package-test system-test \
+.PHONY: all deps configure build check test lint roots package package-test system-test \
 	reproducible rpm image release release-test run bench bump-version clean
 
 all: build
@@ -27,11 +27,16 @@ check: build
 lint: deps
 	./scripts/lint.sh
 
-# The release is made once, before the system tests that install its RPM, and
-# its checks run on that same folder. The tests that start the program run
-# once more against the shipped program of each architecture, the arm64 one
-# under qemu-user.
-test: check lint release
+# Every Debian root that the package build, the release and the tests use,
+# made at once and kept in $(BUILD_DIR)/roots.
+roots: deps
+	./scripts/make-roots.sh $(BUILD_DIR)
+
+# The roots are made first, all at once. The release is made once, before
+# the system tests that install its RPM, and its checks run on that same
+# folder. The tests that start the program run once more against the shipped
+# program of each architecture, the arm64 one under qemu-user.
+test: roots check lint release
 	./scripts/program-tests.sh $(BUILD_DIR) $(JOBS)
 	BUILD_DIR=$(BUILD_DIR) bats tests/package
 	BUILD_DIR=$(BUILD_DIR) bats tests/system

@@ -41,7 +41,7 @@ created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
 revision=$(source_revision .)
 licence=$(spdx_licence debian/copyright)
 name=metering-heartbeat
-root=$build_dir/roots/$IMAGE_DEBIAN_RELEASE-image
+root=$(image_root "$build_dir")
 work=$build_dir/image
 inside=/image
 debs_inside=/var/cache/image-debs
@@ -62,9 +62,6 @@ in_root() {
         LC_ALL=C.UTF-8 TZ=UTC "$@"' sh "$root" "$work" "$inside" "$@"
 }
 
-# skopeo needs a container network stack, which debootstrap does not choose
-# by itself: netavark, the smaller one.
-./scripts/debian-root.sh "$IMAGE_DEBIAN_RELEASE" "$root" umoci skopeo netavark
 rm -rf "$work"
 mkdir -p "$work"
 

@@ -7,8 +7,9 @@
 #   metering-heartbeat-dbgsym_<version>_ARCH.deb  its debug symbols
 #   ARCH/metering-heartbeat                       the program, taken from the package
 # and metering-heartbeat, the program of the first architecture (amd64) again.
-# The first architecture is built natively; the others are cross-built the
-# way Debian does it (--host-arch, profiles cross and nocheck), with the
+# The first architecture is built natively, and its unit tests run in the
+# build with Debian 11's compiler; the others are cross-built the way Debian
+# does it (--host-arch, profiles cross and nocheck), with the
 # cross compilers and the development packages of that architecture installed
 # beside the native ones. The root (debootstrap, with Debian 11's compilers,
 # CMake and libraries) is made once and kept in BUILD_DIR/roots/bullseye-build.
@@ -28,7 +29,6 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/release-common.sh
 . scripts/release-common.sh
 build_dir=$(realpath -m "${1:-build}")
-root=$build_dir/roots/bullseye-build
 out=$build_dir/portable
 inside_path=/build/metering-heartbeat
 native=${PACKAGE_ARCHITECTURES[0]}
@@ -36,9 +36,7 @@ native=${PACKAGE_ARCHITECTURES[0]}
 # The root holds the build dependencies of debian/control for every build:
 # the build tools of the build machine, the libraries the program links of
 # each architecture it is built for.
-root_packages=$(build_root_packages)
-mapfile -t packages <<<"$root_packages"
-./scripts/debian-root.sh bullseye "$root" "${packages[@]}"
+root=$(package_build_root "$build_dir")
 
 source_files() { git ls-files -z --cached --others --exclude-standard | sort -z; }
 epoch=$(git log -1 --format=%ct)
@@ -64,16 +62,31 @@ rm -rf "$out" "$build_dir/portable.key"
 mkdir -p "$out"
 for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
   started=$SECONDS
-  options=(-b -us -uc "-P$(package_build_profiles "$arch")")
+  profiles=$(package_build_profiles "$arch")
+  options=(-b -us -uc)
+  build_options="parallel=$(nproc)"
+  if [ -n "$profiles" ]; then
+    options+=("-P$profiles")
+    [[ ,$profiles, != *,nocheck,* ]] || build_options="nocheck $build_options"
+  fi
   [ "$arch" = "$native" ] || options+=(--host-arch "$arch")
   log=$build_dir/package-build-$arch.log
   rm -rf "$root/build"
   mkdir -p "$root$inside_path"
   source_files | tar -c --null -T - --mtime="@$epoch" -f - | tar -x -C "$root$inside_path"
   # Runs in the root with a clean environment, no network, its own /proc.
+  # The root is made a mount point of its own, as a container's is, so that
+  # the unit tests can enter namespaces of their own in it, and it gets the
+  # /etc/hosts and /etc/resolv.conf (naming no server: there is no network)
+  # that every system has and debootstrap leaves out, over which they mount
+  # their own.
+  [ -e "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\tlocalhost\n' >"$root/etc/hosts"
+  [ -e "$root/etc/resolv.conf" ] || : >"$root/etc/resolv.conf"
+  # shellcheck disable=SC2016 # expanded by the inner shell
   unshare --net --mount --uts --ipc --pid --fork --mount-proc="$root/proc" \
-    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
-    SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+    sh -c 'mount --rbind "$1" "$1" && shift && exec chroot "$@"' sh "$root" \
+    "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+    SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS="$build_options" \
     sh -c "cd $inside_path && dpkg-buildpackage ${options[*]}" >"$log" 2>&1 || {
     tail -n 40 "$log" >&2
     echo "build-package: dpkg-buildpackage for $arch failed; the whole log is $log" >&2

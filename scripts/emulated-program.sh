@@ -29,8 +29,7 @@ program=$build_dir/portable/$arch/metering-heartbeat
   exit 1
 }
 emulator=$(tools_root "$build_dir")/usr/bin/qemu-$(rpm_arch "$arch")-static
-library_root=$build_dir/roots/bullseye-$arch
-./scripts/debian-root.sh --arch "$arch" --foreign bullseye "$library_root" >&2
+library_root=$(emulation_root "$build_dir" "$arch" "${EMULATION_RELEASES[0]}")
 
 stand_in=$build_dir/emulated/$arch/metering-heartbeat
 mkdir -p "$(dirname "$stand_in")"

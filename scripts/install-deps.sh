@@ -16,9 +16,7 @@ packages=(
   libbenchmark-dev
   # The check of the library edges against the includes (a ctest).
   python3
-  iproute2 util-linux procps
-  # The sources from which the tests compile a locale with a decimal comma.
-  locales
+  util-linux procps
   systemd
   # The package: built by dpkg-buildpackage in a Debian 11 root made by
   # debootstrap, checked by the bats tests with lintian (which reads the man

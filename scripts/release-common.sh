@@ -144,14 +144,77 @@ sysusers_field() {
   esac
 }
 
+# The Debian roots of the build and its tests, each defined here once. Each
+# function makes its root the first time (scripts/debian-root.sh, which keeps
+# it in BUILD_DIR/roots and remakes it only when its definition changes) and
+# prints its path; scripts/make-roots.sh makes them all at once.
+
+# The Debian releases that the system tests boot, oldest first, and those
+# whose arm64 roots run the arm64 program under emulation.
+# shellcheck disable=SC2034 # for the scripts that source this file
+SYSTEM_TEST_RELEASES=(bullseye bookworm trixie)
+EMULATION_RELEASES=(bullseye trixie)
+
+_debian_root() { "$(dirname "${BASH_SOURCE[0]}")/debian-root.sh" "$@" >&2; }
+
+# The Debian 11 root that builds the package of every architecture, with the
+# build dependencies of each build (build_root_packages).
+package_build_root() {
+  local root=$1/roots/bullseye-build packages
+  packages=$(build_root_packages) || return 1
+  mapfile -t packages <<<"$packages"
+  _debian_root bullseye "$root" "${packages[@]}"
+  echo "$root"
+}
+
 # The Debian 12 root whose tools make the artefacts that must not depend on
 # the host's: rpmbuild (rpm 4.18) and qemu-aarch64-static, the emulator that
-# runs the arm64 program without registering anything with the kernel. Made
-# once in BUILD_DIR/roots/bookworm-tools; prints its path.
+# runs the arm64 program without registering anything with the kernel.
 tools_root() {
   local root=$1/roots/bookworm-tools
-  "$(dirname "${BASH_SOURCE[0]}")/debian-root.sh" bookworm "$root" rpm qemu-user-static >&2
+  _debian_root bookworm "$root" rpm qemu-user-static
   echo "$root"
+}
+
+# The root of IMAGE_DEBIAN_RELEASE whose apt downloads the images' libc6 and
+# base-files and whose umoci and skopeo make them; skopeo needs a container
+# network stack, which debootstrap does not choose by itself: netavark, the
+# smaller one.
+image_root() {
+  local root=$1/roots/$IMAGE_DEBIAN_RELEASE-image
+  _debian_root "$IMAGE_DEBIAN_RELEASE" "$root" umoci skopeo netavark
+  echo "$root"
+}
+
+# The root of RELEASE for ARCH that the emulator runs that architecture's
+# program in: the first stage of debootstrap --foreign, which unpacks the base
+# system without running anything in it.
+emulation_root() {
+  local root=$1/roots/$3-$2
+  _debian_root --arch "$2" --foreign "$3" "$root"
+  echo "$root"
+}
+
+# The root of RELEASE that the system tests boot under systemd-nspawn.
+# Debian's rpm is in it, so that the RPM can be installed with the tool of its
+# family: no RPM distribution root can be had from Debian's mirror.
+system_root() {
+  local root=$1/roots/$2-system
+  _debian_root "$2" "$root" adduser rpm rsyslog systemd systemd-sysv
+  echo "$root"
+}
+
+# Every root as the command that makes it, one a line, without BUILD_DIR:
+# what scripts/make-roots.sh runs.
+every_root() {
+  local release arch
+  echo package_build_root
+  echo tools_root
+  echo image_root
+  for arch in "${PACKAGE_ARCHITECTURES[@]:1}"; do
+    for release in "${EMULATION_RELEASES[@]}"; do echo "emulation_root $arch $release"; done
+  done
+  for release in "${SYSTEM_TEST_RELEASES[@]}"; do echo "system_root $release"; done
 }
 
 # The packages that building the Debian package for HOST_ARCH needs, one a
@@ -191,15 +254,12 @@ build_dependencies() {
   ' "$control" "$host" "$build" "$profiles"
 }
 
-# The build profiles of the package's build for ARCH: nocheck (the tests run
-# outside the root), and cross for every architecture but the first, which is
-# cross-built on a machine of the first (scripts/build-package.sh).
+# The build profiles of the package's build for ARCH: none for the first
+# architecture, built natively, whose unit tests run in the build; cross and
+# nocheck for every other, cross-built on a machine of the first
+# (scripts/build-package.sh), whose programs the build machine cannot run.
 package_build_profiles() {
-  if [ "$1" = "${PACKAGE_ARCHITECTURES[0]}" ]; then
-    echo nocheck
-  else
-    echo cross,nocheck
-  fi
+  [ "$1" = "${PACKAGE_ARCHITECTURES[0]}" ] || echo cross,nocheck
 }
 
 # The packages of the Debian 11 root that builds the package for every

@@ -18,19 +18,15 @@
 #include <vector>
 
 #include "support/e2e_configuration.h"
-#include "support/fake_http_server.h"
-#include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 #include "support/program_run.h"
 #include "support/temporary_directory.h"
+#include "support/unasked_metadata_service.h"
 
 namespace metering_heartbeat::app {
 namespace {
 
 using ::testing::HasSubstr;
-using testsupport::FakeHttpServer;
-using testsupport::FakeResponse;
-using testsupport::MetadataSandbox;
 using testsupport::ProcessEnd;
 
 constexpr double kNow = 1'800'000'000;
@@ -86,12 +82,7 @@ class ProbeRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_PRIVATE_NETWORK();
-    sandbox_ = std::make_unique<MetadataSandbox>();
-    // A metadata service that would answer: the probe must not ask it.
-    server_ = std::make_unique<FakeHttpServer>(MetadataSandbox::kMetadataAddress, 80);
-    server_->on_get("/latest/dynamic/instance-identity/document",
-                    {FakeResponse::ok(R"({"instanceId": "i-1", "instanceType": "m5.large",
-                        "privateIp": "10.0.0.1"})")});
+    metadata_service_ = std::make_unique<testsupport::UnaskedMetadataService>();
   }
 
   Outcome probe(const std::string& configuration) {
@@ -101,7 +92,7 @@ class ProbeRunTest : public ::testing::Test {
                                     directory_.path());
     const std::optional<ProcessEnd> end = program.await_end(std::chrono::seconds(15));
     if (!end) ADD_FAILURE() << "the program did not end";
-    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_FALSE(metadata_service_->asked());
     return {end.value_or(ProcessEnd::signal(0)), program.stdout_text(), program.stderr_text()};
   }
 
@@ -122,8 +113,7 @@ class ProbeRunTest : public ::testing::Test {
     return status;
   }
 
-  std::unique_ptr<MetadataSandbox> sandbox_;
-  std::unique_ptr<FakeHttpServer> server_;
+  std::unique_ptr<testsupport::UnaskedMetadataService> metadata_service_;
   testsupport::TemporaryDirectory directory_;
 };
 

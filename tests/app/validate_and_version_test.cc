@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "support/e2e_configuration.h"
-#include "support/fake_http_server.h"
-#include "support/namespace_sandbox.h"
 #include "support/private_network.h"
 #include "support/program_run.h"
 #include "support/temporary_directory.h"
+#include "support/unasked_metadata_service.h"
 
 namespace metering_heartbeat::app {
 namespace {
@@ -24,9 +23,6 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using testsupport::FakeHttpServer;
-using testsupport::FakeResponse;
-using testsupport::MetadataSandbox;
 using testsupport::ProcessEnd;
 
 constexpr std::chrono::seconds kPatience{15};  // a safety net against a hung program
@@ -41,12 +37,7 @@ class ValidateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_PRIVATE_NETWORK();
-    sandbox_ = std::make_unique<MetadataSandbox>();
-    // A metadata service that would answer: --validate must not ask it.
-    server_ = std::make_unique<FakeHttpServer>(MetadataSandbox::kMetadataAddress, 80);
-    server_->on_get("/latest/dynamic/instance-identity/document",
-                    {FakeResponse::ok(R"({"instanceId": "i-1", "instanceType": "m5.large",
-                        "privateIp": "10.0.0.1"})")});
+    metadata_service_ = std::make_unique<testsupport::UnaskedMetadataService>();
   }
 
   Outcome run(const std::vector<std::string>& arguments, const testsupport::Launch& launch = {}) {
@@ -61,8 +52,7 @@ class ValidateTest : public ::testing::Test {
     return run({"--validate", "--configFile", "heartbeat.ini"});
   }
 
-  std::unique_ptr<MetadataSandbox> sandbox_;
-  std::unique_ptr<FakeHttpServer> server_;
+  std::unique_ptr<testsupport::UnaskedMetadataService> metadata_service_;
   testsupport::TemporaryDirectory directory_;
 };
 
@@ -78,14 +68,14 @@ TEST_F(ValidateTest, PrintsTheEventLineFromTheConfigurationAloneAndTouchesNothin
   EXPECT_EQ(event.at("version"), 3);
   EXPECT_EQ(event.at("clusterInstanceHeartbeat").at("instances").at(0).at("id"), "i-from-config");
   EXPECT_EQ(event.at("id").get<std::string>().size(), 36u);
-  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_FALSE(metadata_service_->asked());
   EXPECT_EQ(testsupport::directory_files(directory_.path()).size(), 1u) << "only heartbeat.ini";
 }
 
 // Each fault ends --validate with the message that start-up ends with, on a
 // machine where no metadata service answers (as --validate assumes).
 TEST_F(ValidateTest, AFaultGivesStartUpsMessageAndStatus1) {
-  server_.reset();
+  metadata_service_->stop();
   const std::string event = testsupport::kEndToEndEventSection;
   // Start-up ends a fault of the file with 78, on which the unit does not
   // restart; an identity key is needed only because no service answered, and

@@ -45,11 +45,12 @@ fake_status() {
 
 # dpkg-checkbuilddeps for every build of the root, on the packages given.
 every_build_satisfied() {
-  local admin=$BATS_TEST_TMPDIR/dpkg arch
+  local admin=$BATS_TEST_TMPDIR/dpkg arch profiles
   mkdir -p "$admin"
   fake_status "$admin/status" "$@"
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
-    dpkg-checkbuilddeps --admindir="$admin" -a "$arch" -P "$(package_build_profiles "$arch")" \
+    profiles=$(package_build_profiles "$arch")
+    dpkg-checkbuilddeps --admindir="$admin" -a "$arch" ${profiles:+-P "$profiles"} \
       debian/control || return 1
   done
 }
@@ -85,7 +86,8 @@ every_build_satisfied() {
 }
 
 @test "the build root and this machine take their build dependencies from debian/control alone" {
-  grep -q 'build_root_packages' scripts/build-package.sh
+  grep -q 'build_root_packages' <(declare -f package_build_root)
+  grep -q 'package_build_root' scripts/build-package.sh
   run grep -nE '^\s*packages(\+)?=\(' scripts/build-package.sh
   [ "$status" -eq 1 ]
   grep -q 'build_dependencies' scripts/install-deps.sh

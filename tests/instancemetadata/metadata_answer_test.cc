@@ -307,7 +307,9 @@ RawMetadata raw_metadata_of(const std::vector<std::pair<std::string, std::string
 // GCP host-name fallback is predictable.
 class ExtractionTest : public OnTestHost<testing::TestWithParam<ExtractionCase>> {
  protected:
-  void TearDown() override { ::sethostname(kTestHostName, std::string(kTestHostName).size()); }
+  void TearDown() override {
+    EXPECT_EQ(::sethostname(kTestHostName, std::string(kTestHostName).size()), 0);
+  }
 };
 
 TEST_P(ExtractionTest, GivesRecordOrFailure) {

@@ -52,6 +52,32 @@ load package
   done
 }
 
+# The build of each architecture as its log tells it: every compilation with
+# Debian's hardening flags once, from dh alone; the native build has run the
+# unit tests with Debian 11's compiler and C library, which only the shipped
+# program uses otherwise; the cross build, whose programs cannot run here,
+# none.
+@test "the package build hardens each compilation once and runs the unit tests natively" {
+  local arch log compile flag count
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    log=$build_dir/package-build-$arch.log
+    [ -f "$log" ] || skip "no build log in $log: run make package"
+    compile=$(grep -m1 -E ' -c [^ ]*/src/base/shortest_decimal\.cc$' "$log")
+    for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Werror=format-security; do
+      count=$(tr ' ' '\n' <<<"$compile" | grep -cxF -- "$flag" || true)
+      echo "$arch: $flag $count times"
+      [ "$count" -eq 1 ]
+    done
+    if [ "$arch" = "$native_arch" ]; then
+      grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$log"
+      grep -qE 'Test +#[0-9]+: ShortestDecimalTest\..* Passed' "$log"
+      grep -qE 'Test +#[0-9]+: ErrnoNameTest\..* Passed' "$log"
+    else
+      ! grep -q 'tests passed' "$log"
+    fi
+  done
+}
+
 # The configuration is the operator's, made from the sample by the postinst:
 # no conffile, so that no upgrade stops at dpkg's question about it.
 @test "no conffile; the sample is in /usr/share, and the postinst makes the configuration" {
@@ -236,9 +262,8 @@ run_until_first_event() {
   unpack arm64
   local emulator release root inside name failures=0
   emulator=$(tools_root "$build_dir")/usr/bin/qemu-aarch64-static
-  for release in bullseye trixie; do
-    root=$roots/$release-arm64
-    "$project_root/scripts/debian-root.sh" --arch arm64 --foreign "$release" "$root" >&2
+  for release in "${EMULATION_RELEASES[@]}"; do
+    root=$(emulation_root "$build_dir" arm64 "$release")
     inside=$(mktemp -d -p "$root/tmp" metering-heartbeat.XXXXXX)
     name=/tmp/$(basename "$inside")
     cp "$emulator" "$inside/qemu-aarch64-static"

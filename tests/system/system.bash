@@ -19,6 +19,8 @@ project_root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 build_dir=$(realpath -m "${BUILD_DIR:-$project_root/build}")
 # shellcheck source=tests/shared.bash
 . "$project_root/tests/shared.bash"
+# shellcheck source=scripts/release-common.sh
+. "$project_root/scripts/release-common.sh"
 
 unit=metering-heartbeat.service
 config=/etc/metering-heartbeat/heartbeat.ini
@@ -35,15 +37,6 @@ deb_file() { one_file "$build_dir/portable/metering-heartbeat_*_amd64.deb" "make
 # The program's own version: the package's without its Debian revision.
 program_version() { dpkg-deb -f "$(deb_file)" Version | sed 's/-[^-]*$//'; }
 
-# Makes the root of RELEASE once (scripts/debian-root.sh keeps it). Debian's
-# rpm is in every root, so that the RPM can be installed with the tool of its
-# family: no RPM distribution root can be had from Debian's mirror.
-root_of() {
-  local root=$build_dir/roots/$1-system
-  "$project_root/scripts/debian-root.sh" "$1" "$root" adduser rpm rsyslog systemd systemd-sysv >&2
-  echo "$root"
-}
-
 # Where the container's changes are kept across boots (boot_again); empty:
 # a volatile overlay that forgets them when the container stops.
 kept_changes=
@@ -55,7 +48,7 @@ nspawn_options=()
 # Boots a container of RELEASE and waits until its systemd has started up.
 boot() {
   local root
-  root=$(root_of "$1")
+  root=$(system_root "$build_dir" "$1")
   console=$BATS_TEST_TMPDIR/console.log
   mkdir -p /run/systemd
   [ -z "$kept_changes" ] || mkdir -p "$kept_changes"/{upper,work,merged}
