@@ -5,8 +5,9 @@
 # in every place that names it: the CMake project's version (the program's
 # --version and the man page), a new top entry of debian/changelog (the
 # packages' version) with one item for each CHANGE, by the maintainer of the
-# previous entry and dated now, the tag of the program's image in the
-# Kubernetes manifests, and the example file names of README.md and docs/.
+# previous entry and dated now, the month of the man page, the tag of the
+# program's image in the Kubernetes manifests, and the example file names of
+# README.md and docs/.
 # tests/version/version_places_test.py checks that they all agree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,6 +60,10 @@ sed -i -E "s/^(project\\(metering-heartbeat VERSION )$old_pattern /\\1$new /" CM
   cat debian/changelog
 } >debian/changelog.new
 mv debian/changelog.new debian/changelog
+
+# The man page's title line: .TH NAME SECTION "Month YYYY" ...
+sed -i -E "1s/^(\.TH [^ ]+ [^ ]+ )\"[^\"]*\"/\1\"$(LC_ALL=C date +'%B %Y')\"/" \
+  packaging/metering-heartbeat.8.in
 
 mapfile -t manifests < <(find deploy -name '*.yaml' | sort)
 [ "${#manifests[@]}" -eq 0 ] || rename "${manifests[@]}"

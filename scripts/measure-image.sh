@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 . scripts/release-common.sh
 # shellcheck source=scripts/podman-private.sh
 . scripts/podman-private.sh
+# shellcheck source=tests/shared.bash
+. tests/shared.bash
 build_dir=$(realpath -m "${1:-build}")
 seconds=${2:-40}
 if [ "${METERING_HEARTBEAT_PRIVATE_NETWORK:-}" != 1 ]; then
@@ -39,8 +41,10 @@ config_dir=$PODMAN_STATE/etc
 log_dir=$PODMAN_STATE/log
 mkdir -p "$config_dir" "$log_dir"
 chown "$(podman_own image inspect --format '{{.Config.User}}' "$image")" "$log_dir"
+# The packaged sample, with the identity the tests fill in (it meters nothing
+# as it comes), an event every 0.2 s and rotation every 20 kB.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/metering-heartbeat/heartbeat.ini |
-  sed -e 's/^Period *=.*/Period = 0.2/' -e 's/^MaxBytes *=.*/MaxBytes = 20000/' >"$config_dir/heartbeat.ini"
+  fill_in_sample "${SAMPLE_IDENTITY[@]}" Period=0.2 MaxBytes=20000 >"$config_dir/heartbeat.ini"
 container=$(podman_own run --detach --network none --read-only \
   --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 \
   --volume "$config_dir:/etc/metering-heartbeat:ro" \

@@ -2,13 +2,15 @@
 """Every place that names the project's version agrees with the CMake
 project's: the top entry of debian/changelog, the tag of the program's image
 in the Kubernetes manifests, and the file and image names of README.md and
-docs/. The self-test runs scripts/bump-version.sh in a scratch copy of those
+docs/; and the man page is dated the month of that changelog entry. The self-test runs scripts/bump-version.sh in a scratch copy of those
 files and checks that it moved each of them, and nothing else.
 
 Usage: version_places_test.py SOURCE_DIR              checks the project
        version_places_test.py --self-test SOURCE_DIR  checks the bump script
 """
 
+import calendar
+import email.utils
 import pathlib
 import re
 import shutil
@@ -22,6 +24,9 @@ IMAGE_TAG = re.compile(r"^\s*image:\s*(?:\S*/)?metering-heartbeat:(\S+)\s*$", re
 # A file or image name of the project's that carries a version.
 NAMED_VERSION = re.compile(r"metering-heartbeat(?:-dbgsym)?[-_:]([0-9]+(?:\.[0-9]+)+)")
 FAKE_VERSION = "98.7.6"
+MAN_PAGE = pathlib.Path("packaging/metering-heartbeat.8.in")
+# The date of the man page's title line: its third field, "Month YYYY".
+MAN_PAGE_DATE = re.compile(r'^\.TH \S+ \S+ "([^"]*)"', re.MULTILINE)
 
 
 def cmake_version(root):
@@ -57,6 +62,11 @@ def check(root):
     for path, tag in tags:
         if tag != version:
             problems.append(f"{path.relative_to(root)}: image tag {tag}, CMake {version}")
+    released = email.utils.parsedate_to_datetime(changelog_field(root, "Date"))
+    month = f"{calendar.month_name[released.month]} {released.year}"
+    dates = MAN_PAGE_DATE.findall((root / MAN_PAGE).read_text())
+    if dates != [month]:
+        problems.append(f"{MAN_PAGE}: dated {dates}, the changelog's top entry {month}")
     for path in documents(root):
         for number, line in enumerate(path.read_text().splitlines(), 1):
             for named in NAMED_VERSION.findall(line):
@@ -68,7 +78,7 @@ def check(root):
 
 def _scratch_copy(source, scratch):
     """The bump script and the files it reads, laid out as in the project."""
-    files = ([source / "CMakeLists.txt", source / "debian/changelog",
+    files = ([source / "CMakeLists.txt", source / "debian/changelog", source / MAN_PAGE,
               source / "scripts/bump-version.sh"] + manifests(source) + documents(source))
     for path in files:
         target = scratch / path.relative_to(source)
