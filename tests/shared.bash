@@ -2,7 +2,8 @@
 # The helpers every bats suite shares, sourced by the suites' own .bash files
 # (tests/package/package.bash, tests/release/artefacts.bash,
 # tests/system/system.bash): the one file a pattern names, waiting for a
-# condition, and the packaged sample configuration filled in.
+# condition, the packaged sample configuration filled in, and a byte of a
+# file changed.
 
 # Prints the one file that the glob PATTERN matches. No match or more than
 # one is an error that names the pattern and what it found, so that a stale
@@ -52,4 +53,18 @@ fill_in_sample() {
     edits+=(-e "s|^#\\?$key *=.*|$key = $value|")
   done
   sed "${edits[@]}"
+}
+
+# Changes the byte at OFFSET of FILE into another one (its value plus one), in
+# place: a file that a test tampers with always differs from the original.
+change_byte() {
+  local file=$1 offset=$2 value
+  value=$(od -An -tu1 -j "$offset" -N1 "$file" | tr -d ' ')
+  [ -n "$value" ] || {
+    echo "change_byte: $file has no byte at offset $offset" >&2
+    return 1
+  }
+  # shellcheck disable=SC2059 # the format is the octal escape of the new byte
+  printf "\\$(printf %03o $(((value + 1) % 256)))" |
+    dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The helpers of tests/shared.bash that every suite leans on: a pattern that
-# names no file or several is an error, a wait ends at its bound, and the
-# sample is filled in key by key.
+# names no file or several is an error, a wait ends at its bound, the
+# sample is filled in key by key, and a tampered byte always changes.
 
 setup() {
   # shellcheck source=tests/shared.bash
@@ -41,4 +41,17 @@ InstanceID = i-0
 Path = /srv/a|b&c.json
 Period = 60
 INI
+}
+
+@test "change_byte changes exactly the byte at its offset, whatever it held, and refuses one past the end" {
+  printf 'a\377\000z' >file
+  cp file original
+  for offset in 0 1 2 3; do
+    cp original file
+    change_byte file "$offset"
+    [ "$(cmp -l original file | wc -l)" -eq 1 ]
+    [ "$(cmp -l original file | awk '{ print $1 }')" -eq $((offset + 1)) ]
+  done
+  ! change_byte file 4
+  [ "$(stat -c %s file)" -eq 4 ]
 }

@@ -63,7 +63,10 @@ signed_by() {
   cd "$RELEASE_DIR"
   gpg --batch --verify SHA256SUMS.asc SHA256SUMS
   [ "$(signed_by SHA256SUMS.asc SHA256SUMS)" = "$FINGERPRINT" ]
-  sed '1s/^./0/' SHA256SUMS >"$BATS_TEST_TMPDIR/SHA256SUMS"
+  # The first digit of the first sum becomes an x, which no sum holds: the
+  # file always changes.
+  sed '1s/^./x/' SHA256SUMS >"$BATS_TEST_TMPDIR/SHA256SUMS"
+  ! cmp -s SHA256SUMS "$BATS_TEST_TMPDIR/SHA256SUMS"
   run gpg --batch --verify SHA256SUMS.asc "$BATS_TEST_TMPDIR/SHA256SUMS"
   [ "$status" -ne 0 ]
   [[ "$output" == *"BAD signature"* ]]
@@ -87,7 +90,7 @@ signed_by() {
   # One changed byte of the payload, at the end of the file.
   cp "${rpms[0]}" "$BATS_TEST_TMPDIR/changed.rpm"
   size=$(stat -c %s "${rpms[0]}")
-  printf 'X' | dd of="$BATS_TEST_TMPDIR/changed.rpm" bs=1 seek=$((size - 100)) conv=notrunc status=none
+  change_byte "$BATS_TEST_TMPDIR/changed.rpm" $((size - 100))
   run rpm --dbpath "$database" -K "$BATS_TEST_TMPDIR/changed.rpm"
   echo "$output"
   [ "$status" -ne 0 ]

@@ -95,7 +95,7 @@ copy_repository() {
   gpgconf --kill all
   # A package whose bytes are no longer those its index lists.
   for deb in "$repositories"/package/metering-heartbeat_*.deb; do
-    printf 'X' | dd of="$deb" bs=1 seek=200 conv=notrunc status=none
+    change_byte "$deb" 200
   done
 
   boot_with_repositories "$repositories"
