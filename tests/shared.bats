@@ -52,6 +52,7 @@ INI
     [ "$(cmp -l original file | wc -l)" -eq 1 ]
     [ "$(cmp -l original file | awk '{ print $1 }')" -eq $((offset + 1)) ]
   done
-  ! change_byte file 4
+  run change_byte file 4
+  [ "$status" -eq 1 ]
   [ "$(stat -c %s file)" -eq 4 ]
 }

@@ -66,7 +66,8 @@ signed_by() {
   # The first digit of the first sum becomes an x, which no sum holds: the
   # file always changes.
   sed '1s/^./x/' SHA256SUMS >"$BATS_TEST_TMPDIR/SHA256SUMS"
-  ! cmp -s SHA256SUMS "$BATS_TEST_TMPDIR/SHA256SUMS"
+  run cmp -s SHA256SUMS "$BATS_TEST_TMPDIR/SHA256SUMS"
+  [ "$status" -eq 1 ]
   run gpg --batch --verify SHA256SUMS.asc "$BATS_TEST_TMPDIR/SHA256SUMS"
   [ "$status" -ne 0 ]
   [[ "$output" == *"BAD signature"* ]]
