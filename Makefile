@@ -42,7 +42,7 @@ test: roots check lint release
 	BUILD_DIR=$(BUILD_DIR) bats tests/system
 	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
 	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/release
-	./scripts/fuzz-tests.sh
+	JOBS=$(JOBS) ./scripts/fuzz-tests.sh
 
 # The Debian packages of amd64 and arm64 (cross-built), built in one Debian 11
 # root; the packages, their debug symbols and the programs they ship land in
