@@ -176,7 +176,8 @@ CommandLineOutcome CommandLine::parse(const std::vector<std::string_view>& argum
 }
 
 std::string CommandLine::usage(std::string_view program) {
-  return "usage: " + std::string(program) + " [-h] --configFile PATH [--fail-on-config-error]\n";
+  return "usage: " + std::string(program) +
+         " [-h] [--version] --configFile PATH [--fail-on-config-error] [--validate | --probe]\n";
 }
 
 std::string CommandLine::help(std::string_view program) {

@@ -24,7 +24,8 @@ using testsupport::ProcessEnd;
 constexpr std::chrono::seconds kPatience{60};
 
 constexpr const char* kUsage =
-    "usage: metering-heartbeat [-h] --configFile PATH [--fail-on-config-error]\n";
+    "usage: metering-heartbeat [-h] [--version] --configFile PATH [--fail-on-config-error] "
+    "[--validate | --probe]\n";
 
 std::string options_line(const std::string& quoted_path, bool fail) {
   return "Args passed to the app:  {'configFile': " + quoted_path +
@@ -112,6 +113,10 @@ TEST_F(CommandLineTest, HelpGoesToStandardOutputWithStatus0AndNothingElse) {
                                 "will fail fast if config file is not found. In its absence, the "
                                 "app will gracefully wait for the file to become available."));
     EXPECT_THAT(help, HasSubstr("-h, --help"));
+    for (const char* entry : {"--validate Check the configuration file", "--probe Tell whether",
+                              "--version Show the program's version"}) {
+      EXPECT_THAT(help, HasSubstr(entry));
+    }
     EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("Args passed")));
   }
 }
