@@ -19,7 +19,6 @@
 #include "base/startup_error.h"
 #include "config/command_line.h"
 #include "config/configuration.h"
-#include "config/configuration_error.h"
 #include "config/configuration_wait.h"
 
 namespace metering_heartbeat::app {
@@ -61,15 +60,6 @@ void tell_a_command_line_error(const base::ServiceNotifier& notifier, int argc, 
   }
 }
 
-// A fault of the configuration file has a status of its own, on which the
-// unit does not restart; any other failure may pass (a folder not yet
-// mounted, a full disk) and is retried.
-int failure_exit_status(const std::exception& failure) {
-  return dynamic_cast<const config::ConfigurationError*>(&failure) != nullptr
-             ? config::kConfigurationFaultExitStatus
-             : base::kFailureExitStatus;
-}
-
 // Everything from the command line on; returns the exit status of a failed
 // start-up, or the producer's once it has handled the termination.
 int run(int argc, char** argv) {
@@ -78,14 +68,10 @@ int run(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   const base::ServiceNotifier notifier = base::ServiceNotifier::from_environment();
-  // --validate and --probe answer 1 for every fault: they are checks, not a
-  // service.
-  bool checking = false;
   try {
     tell_a_command_line_error(notifier, argc, argv);
     const config::ParsedOptions options = config::parse_args(argc, argv);
     if (options.probe) {
-      checking = true;
       const HeartbeatProbe::Answer answer = HeartbeatProbe::check(options.configFile);
       if (!answer.alive) {
         base::DiagnosticsChannel::write(base::Level::kError, answer.text);
@@ -95,7 +81,6 @@ int run(int argc, char** argv) {
       return base::Console::status_after_stdout(0);
     }
     if (options.validate) {
-      checking = true;
       const ConfigurationCheck::Checked checked = ConfigurationCheck::check(options.configFile);
       base::Console::write_stdout_line(checked.event_line);
       if (const auto warning =
@@ -121,7 +106,7 @@ int run(int argc, char** argv) {
     // ends it the same way.
     base::DiagnosticsChannel::write(base::Level::kError, failure.what());
     tell_the_failure(notifier, failure.what());
-    return checking ? base::kFailureExitStatus : failure_exit_status(failure);
+    return base::kFailureExitStatus;
   }
 }
 

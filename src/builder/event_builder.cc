@@ -96,17 +96,10 @@ std::tuple<std::string, std::string, std::string> EventBuilder::_get_instance_me
 
   // The two sources are never mixed: the keys are read only when there is no record.
   LOG.warning("Failed to lookup instance metadata, read instance info from config file.");
-  try {
-    std::string instance_id = event_params.required_value("InstanceID");
-    std::string instance_type = event_params.required_value("InstanceType");
-    std::string instance_ip = event_params.required_value("InstanceIP");
-    return {instance_id, instance_ip, instance_type};
-  } catch (const config::ConfigurationError& missing) {
-    // Needed only because no service answered: a later start may find one
-    // answering (a network not yet up at boot), so this is no fault of the
-    // file that only an edit mends.
-    throw base::StartupError(missing.what());
-  }
+  std::string instance_id = event_params.required_value("InstanceID");
+  std::string instance_type = event_params.required_value("InstanceType");
+  std::string instance_ip = event_params.required_value("InstanceIP");
+  return {instance_id, instance_ip, instance_type};
 }
 
 MeteringEvent EventBuilder::_create_heartbeat_event_from_params(

@@ -125,14 +125,14 @@ TEST_F(CommandLineTest, RunsShowTheOptionsLineThenLoadOrFail) {
   const struct {
     const char* name;
     std::vector<std::string> arguments;
-    int status;  // 1: start-up failed on what may pass; 78: a fault of the file
+    int status;
     std::string out;
     std::string err;  // exact, or a fragment when `err_fragment`
     bool err_fragment = false;
   } cases[] = {
       {"loaded",
        {"--configFile", "present.ini"},
-       78,
+       1,
        options_line("'present.ini'", false),
        kHandedOn},
       {"last path counts, missing",
@@ -178,19 +178,19 @@ TEST_F(CommandLineTest, RunsShowTheOptionsLineThenLoadOrFail) {
        "a\xFF not found\n"},
       {"key line before the first header",
        {"--configFile", "before-header.ini"},
-       78,
+       1,
        options_line("'before-header.ini'", false),
        "before-header.ini: line 1: 'Path = var/hb.json'",
        true},
       {"key line before the first header, fail fast",
        {"--configFile", "before-header.ini", "--fail"},
-       78,
+       1,
        options_line("'before-header.ini'", true),
        "before-header.ini: line 1",
        true},
       {"key given twice",
        {"--configFile", "twice.ini"},
-       78,
+       1,
        options_line("'twice.ini'", false),
        "twice.ini: line 3: key 'period'",
        true},

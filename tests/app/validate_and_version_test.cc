@@ -77,13 +77,9 @@ TEST_F(ValidateTest, PrintsTheEventLineFromTheConfigurationAloneAndTouchesNothin
 TEST_F(ValidateTest, AFaultGivesStartUpsMessageAndStatus1) {
   metadata_service_->stop();
   const std::string event = testsupport::kEndToEndEventSection;
-  // Start-up ends a fault of the file with 78, on which the unit does not
-  // restart; an identity key is needed only because no service answered, and
-  // a later start may find one, so its absence ends start-up with 1.
   const struct {
     const char* name;
     std::string configuration;
-    int start_status = 78;
   } cases[] = {
       {"no Output section", event},
       {"MaxBytes not a number", event + "[Output]\nPath = hb.json\nMaxBytes = 5k\nBackupCount = 1\n"
@@ -97,8 +93,7 @@ TEST_F(ValidateTest, AFaultGivesStartUpsMessageAndStatus1) {
       {"no InstanceIP",
        "[Event]\nClusterZOK = z\nServiceType = ARBORIX\nServiceVersion = 1\nInstanceID = i\n"
        "InstanceType = t\n" +
-           testsupport::output_section("Period = 1"),
-       1},
+           testsupport::output_section("Period = 1")},
       {"broken line", "[Event]\nthis is not a key\n"},
   };
   for (const auto& c : cases) {
@@ -107,7 +102,7 @@ TEST_F(ValidateTest, AFaultGivesStartUpsMessageAndStatus1) {
     EXPECT_EQ(checked.end, ProcessEnd::exit_status(1)) << describe(checked.end);
     EXPECT_EQ(checked.out, "");
     const Outcome started = run({"--configFile", "heartbeat.ini"});
-    ASSERT_EQ(started.end, ProcessEnd::exit_status(c.start_status)) << describe(started.end);
+    ASSERT_EQ(started.end, ProcessEnd::exit_status(1)) << describe(started.end);
     // Start-up has said more before (the lookup); its message comes last.
     EXPECT_FALSE(checked.err.empty());
     EXPECT_TRUE(started.err.ends_with(checked.err)) << checked.err << "\n---\n" << started.err;

@@ -36,10 +36,6 @@ enum class Outcome {
   kIncorrectFormat,     // text: the exception's whole message
   kRefusedName,         // text: the whole message of the refused enumeration name
   kConfigurationError,  // text: the key that the reader's message names
-  // text: the identity key that the message names. No ConfigurationError: the
-  // key is needed only because no service answered, which a later start may
-  // find otherwise.
-  kIdentityMissing,
 };
 
 struct BuilderCase {
@@ -164,14 +160,14 @@ ServiceVersion = 2.4.1
 ServiceConfiguration = SPARK)",
      Outcome::kTemplate, kV2EmptyInstance},
     {"MissingInstanceIdAfterNoRecord", Identity::kNothing, kV1WithoutIdentityKeys,
-     Outcome::kIdentityMissing, "InstanceID"},
+     Outcome::kConfigurationError, "InstanceID"},
     {"MissingInstanceIdAfterFailedLookup", Identity::kFailure, kV1WithoutIdentityKeys,
-     Outcome::kIdentityMissing, "InstanceID"},
+     Outcome::kConfigurationError, "InstanceID"},
     {"FirstMissingIdentityKeyIsNamed", Identity::kNothing, R"(
 InstanceID = i-cfg
 ServiceType = BELLWIN
 ServiceVersion = 1.0.0)",
-     Outcome::kIdentityMissing, "InstanceType"},
+     Outcome::kConfigurationError, "InstanceType"},
     {"FaultyValueReadAfterLookup", Identity::kFailure, R"(
 InstanceID = i-cfg
 InstanceType = t3.micro
@@ -439,9 +435,6 @@ TEST_P(EventBuilderTest, BuildsTemplateOrRefuses) {
       ASSERT_EQ(c.outcome, Outcome::kConfigurationError) << error.what();
       EXPECT_THAT(lower_case(error.what()), ::testing::HasSubstr(lower_case(c.text)));
     }
-  } catch (const base::StartupError& error) {
-    ASSERT_EQ(c.outcome, Outcome::kIdentityMissing) << error.what();
-    EXPECT_THAT(lower_case(error.what()), ::testing::HasSubstr(lower_case(c.text)));
   }
   EXPECT_EQ(diagnostics(), expected_warnings(c.identity));
 }

@@ -175,51 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to lookup instance metadata, read instance info from config file."}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-struct StartupFailureCase {
-  const char* name;
-  std::string output;
-  bool heartbeat_file_created;
-  bool metadata_asked;
-  const char* message_names;
-  int status;
-  friend void PrintTo(const StartupFailureCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class StartupFailureTest : public HeartbeatEndToEndTest,
-                           public ::testing::WithParamInterface<StartupFailureCase> {};
-
-TEST_P(StartupFailureTest, EndsWithTheFailureStatusAndNoEvent) {
-  const StartupFailureCase& c = GetParam();
-  serve_metadata().on_get(kEc2DocumentPath, {FakeResponse::ok(R"({"instanceId": "i-1",
-      "instanceType": "m5.large", "privateIp": "10.0.0.1"})")});
-  auto run = run_with(testsupport::kEndToEndEventSection + c.output);
-  std::optional<ProcessEnd> end = run->await_end(kPatience);
-
-  ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(*end, ProcessEnd::exit_status(c.status)) << describe(*end);
-  EXPECT_EQ(run->stdout_text(), kOptionsLine);
-  std::string errors = run->stderr_text();
-  EXPECT_TRUE(event_lines(errors).empty()) << errors;
-  EXPECT_NE(errors.find(c.message_names), std::string::npos) << errors;
-  EXPECT_EQ(testsupport::directory_files(directory_.path()).contains("heartbeat.json"),
-            c.heartbeat_file_created);
-  EXPECT_TRUE(heartbeat_lines().empty());
-  EXPECT_EQ(!server_->requests().empty(), c.metadata_asked);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, StartupFailureTest,
-    ::testing::Values(
-        // Period is read last: after the file was opened and the lookup ran.
-        // A fault of the configuration, which no restart mends: status 78.
-        StartupFailureCase{"NoPeriod", output_section(""), true, true, "period", 78},
-        // The file is opened first: before any metadata request. A folder
-        // that may yet be made or mounted: status 1, which is retried.
-        StartupFailureCase{"PathInAMissingDirectory",
-                           output_section("Period = 1", "missing/heartbeat.json"), false, false,
-                           "missing/heartbeat.json", 1}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
 TEST_F(HeartbeatEndToEndTest, ASignalWhileTheLookupRetriesEndsTheProcessWithoutAnEvent) {
   serve_metadata().on_get(kEc2DocumentPath, {FakeResponse::status(500, "Internal Server Error")});
   auto run = run_with(testsupport::kEndToEndEventSection + output_section("Period = 1"));

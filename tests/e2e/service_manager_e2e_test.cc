@@ -167,7 +167,7 @@ TEST_F(ServiceManagerTest, AFailedStartUpLeavesItsReasonAsTheStatus) {
   EXPECT_EQ(failed.find('\n'), std::string::npos) << failed;
   const std::optional<ProcessEnd> end = run->await_end(kPatience);
   ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(*end, ProcessEnd::exit_status(78)) << describe(*end);
+  EXPECT_EQ(*end, ProcessEnd::exit_status(1)) << describe(*end);
 }
 
 TEST_F(ServiceManagerTest, ACommandLineErrorLeavesItsReasonAsTheStatus) {

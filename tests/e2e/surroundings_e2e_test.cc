@@ -310,7 +310,7 @@ const SurroundingsCase kCases[] = {
     {.name = "ConfigurationDevZeroFailingFast",
      .output = output(kQuickTicks),
      .arguments = {"--configFile", "/dev/zero", "--fail-on-config-error"},
-     .end = ProcessEnd::exit_status(78),
+     .end = ProcessEnd::exit_status(1),
      .check = Check::kRefused,
      .refused = "/dev/zero is a character device, not a regular file"},
 };
@@ -505,7 +505,7 @@ TEST_F(SurroundingsTest, PathAFifoWhoseReaderStalls) {
 TEST_F(SurroundingsTest, ConfigurationAFifoWaitedFor) {
   ASSERT_EQ(::mkfifo(file("configuration.fifo").c_str(), 0600), 0);
   start(output(kQuickTicks), {}, {"--configFile", "configuration.fifo"});
-  ASSERT_NO_FATAL_FAILURE(await_end(ProcessEnd::exit_status(78)));
+  ASSERT_NO_FATAL_FAILURE(await_end(ProcessEnd::exit_status(1)));
   expect_refused("configuration.fifo is a FIFO, not a regular file");
 }
 
