@@ -3,6 +3,7 @@
 #include <clocale>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,20 +26,28 @@ namespace metering_heartbeat::app {
 
 namespace {
 
-// One attempt to read the configuration file. The first that fails tells the
-// service manager, if there is one, that the service is ready and what it is
-// waiting for: a missing file is a state the service may stay in for as long
-// as the operator likes, and neither `systemctl start`, nor the boot, nor a
-// package upgrade may wait for it. The status changes to "Running: ..." once
-// the first event is written.
-config::ConfigurationWait::Attempt reading_or_telling_the_wait(
-    config::Configuration& configuration, const std::string& path,
-    const base::ServiceNotifier& notifier) {
-  return [&configuration, path, &notifier, told = false](std::string& why_not) mutable {
-    if (configuration.read(path, &why_not)) return true;
-    if (!told) notifier.ready("Waiting for the configuration file " + path);
-    told = true;
-    return false;
+// The first pause of the wait for the configuration file tells the service
+// manager, if there is one, that the service is ready and what it waits for:
+// a missing file, and one that a writer keeps open, are states the service
+// may stay in for as long as the operator likes, and neither `systemctl
+// start`, nor the boot, nor a package upgrade may wait for them. A later
+// pause for another reason changes the status alone; it changes to
+// "Running: ..." once the first event is written.
+std::function<void(config::WaitPause)> telling_the_wait(const std::string& path,
+                                                        const base::ServiceNotifier& notifier) {
+  return [path, &notifier,
+          told = std::optional<config::WaitPause>()](config::WaitPause pause) mutable {
+    if (told == pause) return;
+    const std::string status =
+        pause == config::WaitPause::kFileMissing
+            ? "Waiting for the configuration file " + path
+            : "Waiting for the configuration file " + path + ", which is still being written";
+    if (told) {
+      notifier.status(status);
+    } else {
+      notifier.ready(status);
+    }
+    told = pause;
   };
 }
 
@@ -96,10 +105,14 @@ int run(int argc, char** argv) {
     // interval; the ticks feed it once the first event is written.
     base::KeepAliveThread keep_alive(notifier);
     config::Configuration configuration;
+    config::WaitSeams seams = config::WaitSeams::system();
+    seams.paused = telling_the_wait(options.configFile, notifier);
     config::ConfigurationWait::wait(
         options.configFile, options.fail_on_config_error,
-        reading_or_telling_the_wait(configuration, options.configFile, notifier),
-        config::WaitSeams::system());
+        [&configuration, &options](std::string& why_not) {
+          return configuration.read(options.configFile, &why_not);
+        },
+        seams);
     return run_producer(configuration, [&keep_alive] { keep_alive.stop(); });
   } catch (const std::exception& failure) {
     // StartupError in every foreseen case; anything else that escapes start-up

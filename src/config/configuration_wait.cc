@@ -22,6 +22,7 @@ WaitSeams WaitSeams::system() {
       base::Console::write_stdout_warning_line,
       [](std::string_view line) { base::DiagnosticsChannel::write(base::Level::kWarning, line); },
       TextFile::state,
+      [](WaitPause) {},
   };
 }
 
@@ -46,6 +47,7 @@ void ConfigurationWait::wait(const std::string& path, bool fail_on_config_error,
       minimum_backoff_time *= kBackoffFactor;
       seams.write_line("File " + path + " not found, will keep retrying...");
     }
+    seams.paused(WaitPause::kFileMissing);
     seams.sleep(kAttemptPauseSeconds);
   }
 }
@@ -66,6 +68,7 @@ void ConfigurationWait::_await_stillness(const std::string& path, const WaitSeam
                        " is still being written, will load it once it is complete...");
       told = true;
     }
+    seams.paused(WaitPause::kFileBeingWritten);
     seams.sleep(kQuietSeconds);
     FileState next = seams.file_state(path);
     quiet_long_enough = next.stamp == state.stamp;

@@ -9,6 +9,12 @@
 
 namespace metering_heartbeat::config {
 
+// Why the wait for the configuration file pauses.
+enum class WaitPause {
+  kFileMissing,       // it could not be opened
+  kFileBeingWritten,  // a process still writes it
+};
+
 // The time, sleep, chance, output and file states that the wait for the
 // configuration file uses; tests put fakes in their place to run a whole
 // schedule at once.
@@ -25,10 +31,13 @@ struct WaitSeams {
   std::function<void(std::string_view line)> write_error_line;
   // The state of the file at a path now.
   std::function<FileState(const std::string& path)> file_state;
+  // Told before each pause why the wait pauses, for whoever must know that
+  // the program waits (the service manager).
+  std::function<void(WaitPause pause)> paused;
 
   // The real clock (CLOCK_REALTIME), nanosleep, a seeded pseudo-random
   // source, standard output (Console::write_stdout_warning_line), the
-  // diagnostics channel and TextFile::state.
+  // diagnostics channel, TextFile::state, and nobody told of the pauses.
   static WaitSeams system();
 };
 
@@ -57,7 +66,7 @@ class ConfigurationWait {
   // (size, time, inode) for kQuietSeconds if it changed less than that
   // before; "File <path> is still being written, will load it once it is
   // complete..." tells it once per attempt. A file in place for longer is
-  // read at once.
+  // read at once. Each pause is told to `seams.paused` first, with its reason.
   //
   // With `fail_on_config_error` the first failed attempt throws StartupError
   // "<path> not found" instead, with no message and no sleep. Otherwise a

@@ -47,6 +47,10 @@ class FakeWaitWorld {
           ++state_looks_;
           return file_state_ ? file_state_(now_) : FileState{};
         },
+        [this](WaitPause pause) {
+          told_pauses_.push_back(pause);
+          told_before_sleep_.push_back(sleeps_.size());
+        },
     };
   }
 
@@ -76,6 +80,14 @@ class FakeWaitWorld {
   const std::vector<int>& error_attempts() const { return error_attempts_; }
   const std::vector<double>& sleeps() const { return sleeps_; }
   const std::vector<std::string>& lines() const { return lines_; }
+  const std::vector<WaitPause>& told_pauses() const { return told_pauses_; }
+  // Whether every pause was told before its sleep, and no other.
+  bool each_pause_told_first() const {
+    for (size_t i = 0; i < told_before_sleep_.size(); ++i) {
+      if (told_before_sleep_[i] != i) return false;
+    }
+    return told_before_sleep_.size() == sleeps_.size();
+  }
   // The number (from 0) of the attempt after which each message came.
   const std::vector<int>& message_attempts() const { return message_attempts_; }
 
@@ -88,6 +100,8 @@ class FakeWaitWorld {
   std::vector<int> message_attempts_;
   std::vector<std::string> error_lines_;
   std::vector<int> error_attempts_;
+  std::vector<WaitPause> told_pauses_;
+  std::vector<size_t> told_before_sleep_;  // the number of sleeps before each pause was told
   int state_looks_ = 0;
   std::function<FileState(double now)> file_state_;
 };
@@ -107,6 +121,8 @@ TEST(ConfigurationWaitTest, MessagesThinOutWhileAttemptsKeepTheirPace) {
     EXPECT_EQ(world.message_attempts(), expected_message_attempts);
     EXPECT_EQ(world.attempts(), kLoadedAt + 1);
     EXPECT_EQ(world.sleeps(), std::vector<double>(kLoadedAt, 5.0));
+    EXPECT_EQ(world.told_pauses(), std::vector<WaitPause>(kLoadedAt, WaitPause::kFileMissing));
+    EXPECT_TRUE(world.each_pause_told_first());
     for (const std::string& line : world.lines()) {
       ASSERT_EQ(line, "File /etc/hb/missing.ini not found, will keep retrying...");
     }
@@ -124,6 +140,7 @@ TEST(ConfigurationWaitTest, FailFastStopsAtTheFirstFailedAttempt) {
   EXPECT_EQ(world.attempts(), 1);
   EXPECT_TRUE(world.sleeps().empty());
   EXPECT_TRUE(world.lines().empty());
+  EXPECT_TRUE(world.told_pauses().empty()) << "a failed start-up waits for nothing";
 }
 
 TEST(ConfigurationWaitTest, AReadableFileIsLoadedWithoutALine) {
@@ -132,6 +149,7 @@ TEST(ConfigurationWaitTest, AReadableFileIsLoadedWithoutALine) {
     ConfigurationWait::wait("a.ini", fail_on_config_error, world.attempts_until(0), world.seams());
     EXPECT_TRUE(world.lines().empty()) << fail_on_config_error;
     EXPECT_TRUE(world.sleeps().empty()) << fail_on_config_error;
+    EXPECT_TRUE(world.told_pauses().empty()) << fail_on_config_error;
   }
 }
 
@@ -267,6 +285,8 @@ TEST_P(ConfigurationStillnessTest, AFileStillBeingWrittenIsReadOnceComplete) {
       world.seams());
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(world.sleeps(), std::vector<double>(c.pauses, ConfigurationWait::kQuietSeconds));
+  EXPECT_EQ(world.told_pauses(), std::vector<WaitPause>(c.pauses, WaitPause::kFileBeingWritten));
+  EXPECT_TRUE(world.each_pause_told_first());
   EXPECT_EQ(world.lines(),
             c.pauses == 0
                 ? std::vector<std::string>{}

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,28 @@ TEST_F(ServiceManagerTest, ReadyWhileWaitingForTheFileThenRunningOnceTheFirstEve
   EXPECT_EQ(manager_.next(milliseconds(500)), std::nullopt);
   stop(*run);
   EXPECT_EQ(heartbeat_lines(), 2u);
+}
+
+// Nor may a writer that keeps the file open (a slow copy): the service is
+// ready while the file is still being written, and loads it once it is
+// closed.
+TEST_F(ServiceManagerTest, ReadyWhileTheFileIsStillBeingWrittenThenRunningOnceItIsClosed) {
+  std::ofstream writer(directory_.file("heartbeat.ini"), std::ios::binary);
+  writer << testsupport::kEndToEndEventSection << std::flush;
+  auto run = start(nullptr);
+  EXPECT_EQ(manager_.next_state(kPatience),
+            "READY=1\nSTATUS=Waiting for the configuration file heartbeat.ini, which is still "
+            "being written");
+  EXPECT_EQ(heartbeat_lines(), 0u);
+  writer << testsupport::output_section("Period = 3600");
+  writer.close();
+  ASSERT_TRUE(writer) << "the file was not written";
+  EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
+  EXPECT_EQ(
+      manager_.next_state(kPatience),
+      "READY=1\nSTATUS=" + kRunning + "identity from the configuration, an event every 3600 s");
+  EXPECT_EQ(heartbeat_lines(), 1u);
+  stop(*run);
 }
 
 TEST_F(ServiceManagerTest, StatusNamesTheMetadataServiceThatGaveTheIdentity) {
