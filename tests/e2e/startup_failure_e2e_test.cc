@@ -66,6 +66,10 @@ struct StartupFailureCase {
   bool metadata_asked = false;
   bool fail_fast = false;
   std::string path = "heartbeat.ini";
+  // A file of /proc states the time it was first looked at as its
+  // modification, and takes no lease: the wait may first watch it stay still
+  // for a second, and say so.
+  bool may_be_watched = false;
   friend void PrintTo(const StartupFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -89,7 +93,8 @@ std::vector<StartupFailureCase> cases() {
        .file = File::kAbsent,
        .message_names = "Input/output error",
        // Read from the start, a process's own memory fails with EIO.
-       .path = "/proc/self/mem"},
+       .path = "/proc/self/mem",
+       .may_be_watched = true},
       {.name = "OverTheSizeBound", .file = File::kOversized, .message_names = "16 MiB"},
       {.name = "NoOutputSection",
        .file = File::kText,
@@ -205,9 +210,14 @@ TEST_P(StartupFailureTest, EndsWithTheFailureStatusItsMessageAndNoEvent) {
 
   ASSERT_TRUE(end.has_value()) << "still running: " << run.stdout_text() << run.stderr_text();
   EXPECT_EQ(*end, ProcessEnd::exit_status(kFailureStatus)) << describe(*end);
-  EXPECT_EQ(run.stdout_text(),
-            "Args passed to the app:  {'configFile': '" + c.path +
-                "', 'fail_on_config_error': " + (c.fail_fast ? "True" : "False") + "}\n");
+  const std::string options_line =
+      "Args passed to the app:  {'configFile': '" + c.path +
+      "', 'fail_on_config_error': " + (c.fail_fast ? "True" : "False") + "}\n";
+  const std::string watched =
+      "File " + c.path + " is still being written, will load it once it is complete...\n";
+  if (!c.may_be_watched || run.stdout_text() != options_line + watched) {
+    EXPECT_EQ(run.stdout_text(), options_line);
+  }
   const std::string errors = run.stderr_text();
   EXPECT_TRUE(testsupport::event_lines(errors).empty()) << errors;
   ASSERT_TRUE(errors.ends_with("\n")) << errors;
