@@ -37,7 +37,7 @@ using testsupport::ProgramRun;
 constexpr milliseconds kPatience{15000};  // bound of every wait; never reached when all is well
 constexpr int kFailureStatus = 1;
 // The configuration file's size bound, and one byte more.
-constexpr off_t kOversized = 16 * 1024 * 1024 + 1;
+constexpr off_t kOversizedBytes = 16 * 1024 * 1024 + 1;
 
 // What stands at the configuration path.
 enum class File {
@@ -60,7 +60,7 @@ const std::string kOutputHead = "[Output]\nPath = heartbeat.json\n";
 struct StartupFailureCase {
   const char* name;
   File file;
-  std::string text;
+  std::string text = "";
   const char* message_names;  // a fragment of the last line of standard error
   bool heartbeat_file_created = false;
   bool metadata_asked = false;
@@ -190,7 +190,7 @@ class StartupFailureTest : public ::testing::TestWithParam<StartupFailureCase> {
         break;
       case File::kOversized:
         testsupport::write_file(path, "");
-        ASSERT_EQ(::truncate(path.c_str(), kOversized), 0);
+        ASSERT_EQ(::truncate(path.c_str(), kOversizedBytes), 0);
         break;
     }
   }
@@ -225,7 +225,9 @@ TEST_P(StartupFailureTest, EndsWithTheFailureStatusItsMessageAndNoEvent) {
   EXPECT_NE(last_line.find(c.message_names), std::string::npos) << errors;
   const auto files = testsupport::directory_files(directory_.path());
   EXPECT_EQ(files.contains("heartbeat.json"), c.heartbeat_file_created);
-  if (files.contains("heartbeat.json")) EXPECT_EQ(files.at("heartbeat.json"), "");
+  if (files.contains("heartbeat.json")) {
+    EXPECT_EQ(files.at("heartbeat.json"), "");
+  }
   EXPECT_EQ(!server_->requests().empty(), c.metadata_asked);
 }
 
