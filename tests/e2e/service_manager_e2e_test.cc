@@ -1,6 +1,7 @@
 // The real program under a pretend service manager: the test binds the
 // notification socket that $NOTIFY_SOCKET names and reads what the program
 // tells it, as systemd would for a unit of Type=notify with a watchdog.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,12 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/unique_descriptor.h"
 #include "base/version.h"
 #include "support/e2e_configuration.h"
 #include "support/fake_http_server.h"
@@ -104,16 +105,21 @@ TEST_F(ServiceManagerTest, ReadyWhileWaitingForTheFileThenRunningOnceTheFirstEve
 // ready while the file is still being written, and loads it once it is
 // closed.
 TEST_F(ServiceManagerTest, ReadyWhileTheFileIsStillBeingWrittenThenRunningOnceItIsClosed) {
-  std::ofstream writer(directory_.file("heartbeat.ini"), std::ios::binary);
-  writer << testsupport::kEndToEndEventSection << std::flush;
+  // Not inherited by the program, which would then hold it open itself.
+  base::UniqueDescriptor writer(
+      ::open(directory_.file("heartbeat.ini").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(writer.valid());
+  const auto write = [&writer](const std::string& text) {
+    ASSERT_EQ(::write(writer.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  ASSERT_NO_FATAL_FAILURE(write(testsupport::kEndToEndEventSection));
   auto run = start(nullptr);
   EXPECT_EQ(manager_.next_state(kPatience),
             "READY=1\nSTATUS=Waiting for the configuration file heartbeat.ini, which is still "
             "being written");
   EXPECT_EQ(heartbeat_lines(), 0u);
-  writer << testsupport::output_section("Period = 3600");
-  writer.close();
-  ASSERT_TRUE(writer) << "the file was not written";
+  ASSERT_NO_FATAL_FAILURE(write(testsupport::output_section("Period = 3600")));
+  writer.reset();
   EXPECT_EQ(manager_.next_state(kPatience), "STATUS=Looking up the machine's identity");
   EXPECT_EQ(
       manager_.next_state(kPatience),
