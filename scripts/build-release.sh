@@ -48,7 +48,8 @@ mapfile -t images < <(scripts/build-image.sh "$build_dir" | tail -n $((${#PACKAG
 cp "${images[@]}" "$release/"
 
 version=$(upstream_version "$(portable_deb "$build_dir")")
+mapfile -t arch_names < <(rpm_arch_names)
 scripts/sign-release.sh "$release" -- \
   scripts/build-sbom.py "$release" "$version" "$(source_revision .)" "$epoch" \
-  "$(spdx_licence debian/copyright)" debian/copyright
+  "$(spdx_licence debian/copyright)" debian/copyright "${arch_names[@]}"
 ls -l "$release"

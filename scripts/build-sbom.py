@@ -3,10 +3,16 @@
 knows: every delivered file with its SHA-256, the Debian source packages whose
 static libraries the program links in (each .deb's Built-Using field), and the
 Debian packages each container image took files from (its
-var/lib/dpkg/status.d). Deterministic: the namespace comes from the version and
-the commit, the time from SOURCE_DATE_EPOCH, the order from the file names.
+var/lib/dpkg/status.d), and which of the program's Debian packages each other
+artefact was made from: the one of its own architecture, as its status.d, its
+control fields, its files or (the RPM) its name says. Deterministic: the
+namespace comes from the version and the commit, the time from
+SOURCE_DATE_EPOCH, the order from the file names.
 
-usage: build-sbom.py RELEASE_DIR VERSION REVISION EPOCH LICENCE DEBIAN_COPYRIGHT
+usage: build-sbom.py RELEASE_DIR VERSION REVISION EPOCH LICENCE DEBIAN_COPYRIGHT \
+           DEBIAN_ARCH=RPM_ARCH...
+The DEBIAN_ARCH=RPM_ARCH pairs are the release's architectures
+(rpm_arch_names of scripts/release-common.sh).
 """
 
 import datetime
@@ -24,8 +30,6 @@ NAME = "metering-heartbeat"
 SUPPLIER = "Organization: metering-heartbeat developers"
 STATUS_D = "var/lib/dpkg/status.d/"
 ARTEFACT_SUFFIXES = (".deb", ".rpm", ".tar.gz", ".tar")
-# Debian's architecture names in the RPM's.
-RPM_ARCHES = {"x86_64": "amd64", "aarch64": "arm64"}
 
 
 def spdx_id(*parts):
@@ -60,6 +64,26 @@ def deb_fields(path):
 def built_using(field):
     """(source package, version) of each "name (= version)" of Built-Using."""
     return re.findall(r"([a-z0-9][a-z0-9+.-]*) \(= ([^)]+)\)", field or "")
+
+
+def regular_files(tar):
+    """The SHA-256 of each regular file of a tar archive, by its path."""
+    return {member.name.removeprefix("./"): hashlib.sha256(tar.extractfile(member).read()).hexdigest()
+            for member in tar.getmembers() if member.isfile()}
+
+
+def deb_files(path):
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(path)],
+                          check=True, capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        return regular_files(tar)
+
+
+def tarball_files(path):
+    """The files of a tar.gz by their path below its one top-level folder."""
+    with tarfile.open(path) as tar:
+        return {name.split("/", 1)[1]: digest
+                for name, digest in regular_files(tar).items() if "/" in name}
 
 
 def status_entries(layers):
@@ -149,6 +173,8 @@ def package(spdx, name, version, purpose, purl_text=None, file=None, licence="NO
 def main():
     release, version, revision, epoch, licence, copyright_file = sys.argv[1:7]
     release = pathlib.Path(release)
+    debian_arch_of_rpm = {rpm: debian for debian, rpm in
+                          (pair.split("=", 1) for pair in sys.argv[7:])}
     # The artefacts; the repositories' indexes, the key and the checksums
     # only describe them.
     files = sorted(path for path in release.iterdir()
@@ -169,11 +195,12 @@ def main():
 
     # The program's Debian packages first: the images and the other files
     # refer to them.
-    debs = {}
+    debs, deb_versions, deb_contents = {}, {}, {}
     for path in files:
         if path.name.startswith(NAME + "_") and path.suffix == ".deb":
             fields = deb_fields(path)
             arch = fields["Architecture"]
+            deb_versions[arch], deb_contents[arch] = fields["Version"], deb_files(path)
             debs[arch] = add(package(spdx_id("File", path.name), NAME, fields["Version"], "INSTALL",
                                      purl("deb", None, NAME, fields["Version"], arch=arch), path,
                                      licence, SUPPLIER))
@@ -186,14 +213,34 @@ def main():
                                              "the program links in (Built-Using)."))
                 relate(debs[arch], "STATIC_LINK", linked)
 
-    def describe_image(image_id, images):
+    # An artefact that names a package the release does not hold is a broken
+    # release, not one to describe without it.
+    def program_deb(artefact, arch, deb_version=None):
+        if arch not in debs or deb_version not in (None, deb_versions[arch]):
+            sys.exit(f"build-sbom.py: {artefact} is made from the {arch} package {NAME}"
+                     f"{' ' + deb_version if deb_version else ''}, which is not in {release}")
+        return debs[arch]
+
+    # The tar.gz carries the files of the package it unpacks, and only the
+    # program tells the architectures' packages apart.
+    def tarball_arch(path):
+        carried = tarball_files(path)
+        arches = [arch for arch, files in sorted(deb_contents.items())
+                  if files.keys() & carried.keys()
+                  and all(carried[name] == files[name] for name in files.keys() & carried.keys())]
+        if len(arches) != 1:
+            sys.exit(f"build-sbom.py: {path.name} carries the files of {len(arches)} of the "
+                     f"program's Debian packages, not one")
+        return arches[0]
+
+    def describe_image(image_id, file_name, images):
         for entries in images:
             os_release = entries.pop("os-release", {})
             distro = f"{os_release.get('ID', '')}-{os_release.get('VERSION_ID', '')}".strip("-")
             for name, fields in sorted(entries.items()):
                 arch = fields["Architecture"]
-                if fields["Package"] == NAME and arch in debs:
-                    relate(image_id, "CONTAINS", debs[arch])
+                if fields["Package"] == NAME:
+                    relate(image_id, "CONTAINS", program_deb(file_name, arch, fields["Version"]))
                     continue
                 source = fields.get("Source", fields["Package"]).split(" ")[0]
                 contained = add(package(
@@ -210,29 +257,30 @@ def main():
         if path.name.endswith(".docker.tar"):
             add(package(spdx, NAME, version, "CONTAINER", None, path, licence, SUPPLIER,
                         "One architecture's image, a docker-archive."))
-            describe_image(spdx, docker_archive_images(path))
+            describe_image(spdx, path.name, docker_archive_images(path))
         elif path.name.endswith(".oci.tar"):
             images, index = oci_archive_images(path)
             add(package(spdx, NAME, version, "CONTAINER", purl("oci", None, NAME, index), path,
                         licence, SUPPLIER, "Every architecture's image, an oci-archive."))
-            describe_image(spdx, images)
+            describe_image(spdx, path.name, images)
         elif path.name.startswith(NAME + "-dbgsym_"):
             fields = deb_fields(path)
             add(package(spdx, fields["Package"], fields["Version"], "OTHER",
                         purl("deb", None, fields["Package"], fields["Version"], arch=fields["Architecture"]),
                         path, licence, SUPPLIER))
-            if fields["Architecture"] in debs:
-                relate(spdx, "OTHER", debs[fields["Architecture"]], "The debug symbols of the program.")
+            relate(spdx, "OTHER", program_deb(path.name, fields["Architecture"], fields["Version"]),
+                   "The debug symbols of the program.")
         elif path.suffix == ".rpm":
             rpm_arch = path.name.rsplit(".", 2)[-2]
             add(package(spdx, NAME, path.name[len(NAME) + 1:-len(f".{rpm_arch}.rpm")], "INSTALL",
                         None, path, licence, SUPPLIER))
-            if RPM_ARCHES.get(rpm_arch) in debs:
-                relate(spdx, "GENERATED_FROM", debs[RPM_ARCHES[rpm_arch]])
+            if rpm_arch not in debian_arch_of_rpm:
+                sys.exit(f"build-sbom.py: {path.name}: {rpm_arch} is not the RPM name of any "
+                         f"architecture of the release")
+            relate(spdx, "GENERATED_FROM", program_deb(path.name, debian_arch_of_rpm[rpm_arch]))
         elif path.name.endswith(".tar.gz"):
             add(package(spdx, NAME, version, "ARCHIVE", None, path, licence, SUPPLIER))
-            if "amd64" in debs:
-                relate(spdx, "GENERATED_FROM", debs["amd64"])
+            relate(spdx, "GENERATED_FROM", debs[tarball_arch(path)])
 
     described = [spdx_id("File", path.name) for path in files]
     document = {

@@ -25,6 +25,16 @@ rpm_arch() {
   esac
 }
 
+# Every architecture of PACKAGE_ARCHITECTURES as DEBIAN=RPM, one a line: how
+# scripts/build-sbom.py learns which package each RPM is made from.
+rpm_arch_names() {
+  local arch name
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    name=$(rpm_arch "$arch") || return 1
+    echo "$arch=$name"
+  done
+}
+
 # The Debian package of the portable build for ARCH (default amd64): exactly
 # one, its debug symbols apart.
 portable_deb() {

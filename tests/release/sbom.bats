@@ -76,13 +76,53 @@ query() { jq -r "$@" "$(sbom)"; }
   done
 }
 
+# "FILE RELATIONSHIP DEB" for every relationship of a delivered file to one of
+# the program's Debian packages.
+program_relationships() {
+  query '([.packages[] | {key: .SPDXID, value: .}] | from_entries) as $by_id
+    | .relationships[] | select(.spdxElementId != "SPDXRef-DOCUMENT")
+    | select($by_id[.relatedSpdxElement].packageFileName // "" | test("^metering-heartbeat_.*[.]deb$"))
+    | "\($by_id[.spdxElementId].packageFileName) \(.relationshipType) \($by_id[.relatedSpdxElement].packageFileName)"'
+}
+
+@test "sbom: every artefact is made from, or holds, the program's package of its own architecture" {
+  oci=$(basename "$(release_file 'metering-heartbeat-*.oci.tar')")
+  for arch in $(release_arches); do
+    rpm_name=$(rpm_arch "$arch")
+    deb=$(basename "$(release_file "metering-heartbeat_*_$arch.deb")")
+    echo "$(basename "$(release_file "metering-heartbeat-dbgsym_*_$arch.deb")") OTHER $deb"
+    echo "$(basename "$(release_file "metering-heartbeat-*.$rpm_name.rpm")") GENERATED_FROM $deb"
+    echo "$(basename "$(release_file "metering-heartbeat-*-$rpm_name.tar.gz")") GENERATED_FROM $deb"
+    echo "$(basename "$(image_archive "$arch")") CONTAINS $deb"
+    echo "$oci CONTAINS $deb"
+  done | sort >"$BATS_TEST_TMPDIR/expected"
+  program_relationships | sort >"$BATS_TEST_TMPDIR/actual"
+  diff "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/actual"
+  # The Debian packages an image holds are of its architecture, or of none.
+  for arch in $(release_arches); do
+    run query --arg file "$(basename "$(image_archive "$arch")")" '
+      (.packages[] | select(.packageFileName == $file) | .SPDXID) as $image
+      | ([.packages[] | {key: .SPDXID, value: .}] | from_entries) as $by_id
+      | .relationships[] | select(.spdxElementId == $image and .relationshipType == "CONTAINS")
+      | $by_id[.relatedSpdxElement].externalRefs[0].referenceLocator'
+    [ "$status" -eq 0 ]
+    [ -n "$output" ]
+    foreign=$(grep -vE "[?&]arch=($arch|all)(&|\$)" <<<"$output" || true)
+    [ -z "$foreign" ] || {
+      echo "the $arch image holds packages of another architecture: $foreign"
+      return 1
+    }
+  done
+}
+
 @test "sbom: made again from the same files, it is the same to the bit" {
   copy=$BATS_TEST_TMPDIR/release
   cp -a "$RELEASE_DIR" "$copy"
   rm "$copy"/*.spdx.json
   version=$(release_version)
+  mapfile -t arch_names < <(rpm_arch_names)
   python3 "$REPO_ROOT/scripts/build-sbom.py" "$copy" "$version" "$(source_revision "$REPO_ROOT")" \
     "$(source_date_epoch "$REPO_ROOT")" "$(spdx_licence "$REPO_ROOT/debian/copyright")" \
-    "$REPO_ROOT/debian/copyright" >/dev/null
+    "$REPO_ROOT/debian/copyright" "${arch_names[@]}" >/dev/null
   cmp "$(sbom)" "$copy/metering-heartbeat-$version.spdx.json"
 }
