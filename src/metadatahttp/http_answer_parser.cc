@@ -70,15 +70,27 @@ TransportFault fault_of(const beast::error_code& error) {
   return TransportFault::kNoCompleteAnswer;
 }
 
+// Whether `error` is a Content-Length that came twice, a code of its own
+// since Boost 1.83 (in 1.74 it is bad_content_length); asked of the enum
+// itself, so that the code builds with either.
+template <class Error = http::error>
+bool is_doubled_length(const beast::error_code& error) {
+  if constexpr (requires { Error::multiple_content_length; }) {
+    return error == Error::multiple_content_length;
+  } else {
+    return false;
+  }
+}
+
 // What breaks the HTTP rules, in this program's own words: Beast's texts
-// differ between its versions, and so may the code a fault gets (Boost 1.83
-// tells a doubled Content-Length from a malformed one), so the texts name
-// groups of codes. A code of a newer Beast that no group names is told by
-// the generic text.
+// differ between its versions, and so may the code a fault gets, so the
+// texts name groups of codes. A code of a newer Beast that no group names is
+// told by the generic text.
 std::string malformation_of(const beast::error_code& error) {
   if (error.category() != beast::error_code(http::error::bad_chunk).category()) {
     return "unreadable answer";
   }
+  if (is_doubled_length(error)) return "bad body length";
   switch (static_cast<http::error>(error.value())) {
     case http::error::bad_line_ending:
     case http::error::bad_method:
@@ -217,7 +229,8 @@ struct Head {
 
 // The version of a status line that has the form "HTTP/d.d ddd", as 10 * major + minor.
 unsigned version_of(std::string_view status_line) {
-  return static_cast<unsigned>(status_line[5] - '0') * 10 + static_cast<unsigned>(status_line[7] - '0');
+  return static_cast<unsigned>(status_line[5] - '0') * 10 +
+         static_cast<unsigned>(status_line[7] - '0');
 }
 
 // Waits until the whole head is in (or is longer than `bound`) and only then
@@ -301,7 +314,9 @@ HttpAnswer HttpAnswerParser::read(const Receive& receive) const {
     Head head = read_head(parser, arriving, head_bound);
     head_bound -= head.size;
     int status = static_cast<int>(parser.get().result_int());
-    if (status == 101) Arriving::malformed_at(head.first_byte, "101 Switching Protocols, which no request asked for");
+    if (status == 101)
+      Arriving::malformed_at(head.first_byte,
+                             "101 Switching Protocols, which no request asked for");
     if (is_interim(status)) {
       if (interim_answers == bounds_.interim_answers) fail(TransportFault::kInterimBound);
       continue;
