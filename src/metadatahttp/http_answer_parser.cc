@@ -314,9 +314,10 @@ HttpAnswer HttpAnswerParser::read(const Receive& receive) const {
     Head head = read_head(parser, arriving, head_bound);
     head_bound -= head.size;
     int status = static_cast<int>(parser.get().result_int());
-    if (status == 101)
+    if (status == 101) {
       Arriving::malformed_at(head.first_byte,
                              "101 Switching Protocols, which no request asked for");
+    }
     if (is_interim(status)) {
       if (interim_answers == bounds_.interim_answers) fail(TransportFault::kInterimBound);
       continue;
