@@ -45,7 +45,8 @@ std::string chunked(const std::string& body, size_t chunk) {
 // Reads `answer` as it would arrive in receives of at most `piece` bytes, and
 // reports the heap allocations per answer beside the time.
 void read_answers(benchmark::State& state, const std::string& answer, size_t piece) {
-  HttpAnswerParser parser({RequestBounds::kHeadBytes, RequestBounds::kBodyBytes});
+  HttpAnswerParser parser(
+      {RequestBounds::kHeadBytes, RequestBounds::kBodyBytes, RequestBounds::kInterimAnswers});
   auto read_once = [&] {
     size_t offset = 0;
     return parser.read([&](std::span<char> room) {

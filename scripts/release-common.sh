@@ -214,6 +214,19 @@ system_root() {
   echo "$root"
 }
 
+# The root of the newest release of SYSTEM_TEST_RELEASES that builds and
+# runs the unit tests with that release's compiler and libraries
+# (scripts/newest-debian-unit-tests.sh): the build dependencies of
+# debian/control for a native build of this machine's architecture.
+unit_test_root() {
+  local release=${SYSTEM_TEST_RELEASES[-1]} packages
+  local root=$1/roots/$release-build
+  packages=$(build_dependencies "$(dpkg --print-architecture)") || return 1
+  mapfile -t packages <<<"$packages"
+  _debian_root "$release" "$root" "${packages[@]}"
+  echo "$root"
+}
+
 # Every root as the command that makes it, one a line, without BUILD_DIR:
 # what scripts/make-roots.sh runs.
 every_root() {
@@ -221,6 +234,7 @@ every_root() {
   echo package_build_root
   echo tools_root
   echo image_root
+  echo unit_test_root
   for arch in "${PACKAGE_ARCHITECTURES[@]:1}"; do
     for release in "${EMULATION_RELEASES[@]}"; do echo "emulation_root $arch $release"; done
   done

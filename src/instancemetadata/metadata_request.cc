@@ -60,6 +60,9 @@ std::string duration_text(std::chrono::microseconds duration) {
     case TransportFault::kLineBound:
       throw OtherFailure(request + ": a chunk line or the trailer exceeds " +
                          size_text(bounds.head_bytes));
+    case TransportFault::kInterimBound:
+      throw OtherFailure(request + ": more than " + std::to_string(bounds.interim_answers) +
+                         " interim (1xx) answers before the final one");
   }
   throw OtherFailure(request + ": unknown transport fault");
 }

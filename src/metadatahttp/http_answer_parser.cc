@@ -70,6 +70,50 @@ TransportFault fault_of(const beast::error_code& error) {
   return TransportFault::kNoCompleteAnswer;
 }
 
+// Whether `error` is a Content-Length that came twice, a code of its own
+// since Boost 1.83 (in 1.74 it is bad_content_length); asked of the enum
+// itself, so that the code builds with either.
+template <class Error = http::error>
+bool is_doubled_length(const beast::error_code& error) {
+  if constexpr (requires { Error::multiple_content_length; }) {
+    return error == Error::multiple_content_length;
+  } else {
+    return false;
+  }
+}
+
+// What breaks the HTTP rules, in this program's own words: Beast's texts
+// differ between its versions, and so may the code a fault gets, so the
+// texts name groups of codes. A code of a newer Beast that no group names is
+// told by the generic text.
+std::string malformation_of(const beast::error_code& error) {
+  if (error.category() != beast::error_code(http::error::bad_chunk).category()) {
+    return "unreadable answer";
+  }
+  if (is_doubled_length(error)) return "bad body length";
+  switch (static_cast<http::error>(error.value())) {
+    case http::error::bad_line_ending:
+    case http::error::bad_method:
+    case http::error::bad_target:
+    case http::error::bad_version:
+    case http::error::bad_status:
+    case http::error::bad_reason:
+    case http::error::bad_field:
+    case http::error::bad_value:
+    case http::error::bad_obs_fold:
+      return "bad status line or header field";
+    case http::error::bad_content_length:
+    case http::error::bad_transfer_encoding:
+    case http::error::unexpected_body:
+      return "bad body length";
+    case http::error::bad_chunk:
+    case http::error::bad_chunk_extension:
+      return "bad chunk";
+    default:
+      return "unreadable answer";
+  }
+}
+
 std::string_view text_of(const beast::flat_buffer& pending) {
   return {static_cast<const char*>(pending.data().data()), pending.size()};
 }
@@ -96,9 +140,11 @@ struct Arriving {
   }
   // Bytes that break the HTTP rules, `offset` bytes after the first one not taken.
   [[noreturn]] void malformed(const std::string& why, size_t offset = 0) const {
-    throw TransportError(
-        TransportFault::kNoCompleteAnswer,
-        "not well-formed HTTP at byte " + std::to_string(next_byte() + offset) + " (" + why + ")");
+    malformed_at(next_byte() + offset, why);
+  }
+  [[noreturn]] static void malformed_at(size_t byte, const std::string& why) {
+    throw TransportError(TransportFault::kNoCompleteAnswer,
+                         "not well-formed HTTP at byte " + std::to_string(byte) + " (" + why + ")");
   }
 };
 
@@ -146,7 +192,7 @@ bool put_pending(Parser& parser, Arriving& arriving, size_t most) {
   pending.consume(used);
   if (error && error != http::error::need_more) {
     if (fault_of(error) != TransportFault::kNoCompleteAnswer) fail(fault_of(error));
-    arriving.malformed(error.message());
+    arriving.malformed(malformation_of(error));
   }
   return used > 0;
 }
@@ -176,9 +222,16 @@ void receive_more(Parser& parser, Arriving& arriving) {
 
 // The head of one answer as read.
 struct Head {
+  size_t first_byte = 0;  // its number in the whole answer, from 1
   size_t size = 0;
   bool empty_reason = false;
 };
+
+// The version of a status line that has the form "HTTP/d.d ddd", as 10 * major + minor.
+unsigned version_of(std::string_view status_line) {
+  return static_cast<unsigned>(status_line[5] - '0') * 10 +
+         static_cast<unsigned>(status_line[7] - '0');
+}
 
 // Waits until the whole head is in (or is longer than `bound`) and only then
 // hands it to the parser. Given part of a head, the parser reads it at once
@@ -186,6 +239,7 @@ struct Head {
 // would decide between a malformed head and one too long.
 Head read_head(Parser& parser, Arriving& arriving, size_t bound) {
   beast::flat_buffer& pending = arriving.pending;
+  const size_t first_byte = arriving.next_byte();
   size_t scanned = 0;  // no head end starts before it, but within its last 3 bytes
   while (true) {
     bool empty_reason = prepare_status_line(arriving);
@@ -196,16 +250,17 @@ Head read_head(Parser& parser, Arriving& arriving, size_t bound) {
       if (const size_t fault = status_line_fault(text); fault != std::string_view::npos) {
         arriving.malformed("no status line", fault);
       }
-      if (!put_pending(parser, arriving, size) || !parser.is_header_done()) {
-        arriving.malformed("incomplete head");
-      }
-      unsigned version = parser.get().version();
-      if (version != 10 && version != 11) {
+      // Told before the parser sees it: Beast refuses some versions itself,
+      // in words of its own.
+      if (const unsigned version = version_of(text); version != 10 && version != 11) {
         throw TransportError(TransportFault::kNoCompleteAnswer,
                              "HTTP version " + std::to_string(version / 10) + "." +
                                  std::to_string(version % 10) + " is neither 1.0 nor 1.1");
       }
-      return {size, empty_reason};
+      if (!put_pending(parser, arriving, size) || !parser.is_header_done()) {
+        arriving.malformed("incomplete head");
+      }
+      return {first_byte, size, empty_reason};
     }
     if (pending.size() >= bound) fail(TransportFault::kHeaderBound);
     scanned = text.size();
@@ -228,6 +283,11 @@ void read_body(Parser& parser, Arriving& arriving, size_t line_bound) {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
+// An interim answer comes before the final one, which answers the request:
+// every 1xx but 101, which would switch the connection to another protocol,
+// and which no request of this program asks for.
+bool is_interim(int status) { return status >= 100 && status <= 199 && status != 101; }
+
 bool same_name(std::string_view left, std::string_view right) {
   return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) ==
@@ -247,14 +307,21 @@ std::optional<std::string> HttpAnswer::field(std::string_view name) const {
 HttpAnswer HttpAnswerParser::read(const Receive& receive) const {
   Arriving arriving{receive, {}, 0, 0};
   size_t head_bound = bounds_.head_bytes;
-  while (true) {
+  for (size_t interim_answers = 0;; ++interim_answers) {
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(head_bound, UINT32_MAX)));
     parser.body_limit(std::uint64_t{bounds_.body_bytes});
     Head head = read_head(parser, arriving, head_bound);
     head_bound -= head.size;
     int status = static_cast<int>(parser.get().result_int());
-    if (status == 100) continue;
+    if (status == 101) {
+      Arriving::malformed_at(head.first_byte,
+                             "101 Switching Protocols, which no request asked for");
+    }
+    if (is_interim(status)) {
+      if (interim_answers == bounds_.interim_answers) fail(TransportFault::kInterimBound);
+      continue;
+    }
     HttpAnswer answer{status, head.empty_reason ? "" : std::string(parser.get().reason()), "", {}};
     for (const auto& field : parser.get()) {
       answer.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));

@@ -28,8 +28,8 @@ struct HttpAnswer {
 // parser, within bounds on the status line and headers and on the body.
 // Buffers grow with what arrives, never to a length that a header announces;
 // each byte of the body is copied once, from the receive buffer into the
-// body. Interim "100 Continue" answers are skipped, their heads counting
-// towards the head's bound.
+// body. Interim answers (every 1xx status but 101) are skipped, up to a
+// bound on their number, their heads counting towards the head's bound.
 class HttpAnswerParser {
  public:
   // Reads arriving bytes into `room` (at most its size) and returns their
@@ -39,16 +39,17 @@ class HttpAnswerParser {
   struct Bounds {
     size_t head_bytes;  // status line and headers together; also any chunk line or trailer
     size_t body_bytes;
+    size_t interim_answers;  // skipped before the final answer
   };
 
   explicit HttpAnswerParser(Bounds bounds) : bounds_(bounds) {}
 
   // The answer whose bytes `receive` hands over. The status is judged as soon
   // as the head is in: for a status outside 200 to 299 the body is not read.
-  // Throws TransportError: kHeaderBound, kBodyBound or kLineBound when a
-  // bound is exceeded, kNoCompleteAnswer when the bytes are not well-formed
-  // HTTP/1.0 or 1.1 or end before the answer does; and whatever `receive`
-  // throws.
+  // Throws TransportError: kHeaderBound, kBodyBound, kLineBound or
+  // kInterimBound when a bound is exceeded, kNoCompleteAnswer when the bytes
+  // are not well-formed HTTP/1.0 or 1.1 (a 101 among them) or end before the
+  // final answer does; and whatever `receive` throws.
   HttpAnswer read(const Receive& receive) const;
 
  private:

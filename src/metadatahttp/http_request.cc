@@ -84,7 +84,7 @@ HttpAnswer HttpRequest::send(std::string_view method, const std::string& url,
   RequestDeadline deadline(bounds.wait, bounds.whole);
   SocketConnection connection = SocketConnection::open(addresses, parts.port, deadline);
   connection.send_all(request_text(method, parts, headers), deadline);
-  HttpAnswerParser parser({bounds.head_bytes, bounds.body_bytes});
+  HttpAnswerParser parser({bounds.head_bytes, bounds.body_bytes, bounds.interim_answers});
   return parser.read([&](std::span<char> room) { return connection.receive(room, deadline); });
 }
 

@@ -30,6 +30,9 @@ struct HttpUrl {
 struct RequestBounds {
   static constexpr size_t kHeadBytes = 64 * 1024;
   static constexpr size_t kBodyBytes = 1024 * 1024;
+  // Interim answers (102 Processing, 103 Early Hints, ...) skipped before the
+  // final one: a service sends one or two, if any.
+  static constexpr size_t kInterimAnswers = 8;
 
   // Each wait on its own: the host-name resolution, the connection set-up
   // (to each address), each wait for room to send and each wait for data.
@@ -39,6 +42,7 @@ struct RequestBounds {
   // The status line and headers together; also any chunk line or trailer.
   size_t head_bytes = kHeadBytes;
   size_t body_bytes = kBodyBytes;
+  size_t interim_answers = kInterimAnswers;
 };
 
 // Single requests to a metadata service over sockets this program manages

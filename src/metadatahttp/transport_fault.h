@@ -18,6 +18,7 @@ enum class TransportFault {
   kHeaderBound,       // the status line and headers are longer than their bound
   kBodyBound,         // the body is longer than its bound
   kLineBound,         // a chunk line or the trailer is longer than the header bound
+  kInterimBound,      // more interim (1xx) answers came than their bound
 };
 
 // A fault with what is known of it: for kBadUrl and kUnresolved a description

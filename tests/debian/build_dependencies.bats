@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # debian/control is the one list of build dependencies: the Debian 11 build
-# root (scripts/build-package.sh) and this machine (scripts/install-deps.sh)
-# take theirs from it with build_dependencies (scripts/release-common.sh).
+# root (scripts/build-package.sh), the Debian 13 root of the unit tests
+# (scripts/newest-debian-unit-tests.sh) and this machine
+# (scripts/install-deps.sh) take theirs from it with build_dependencies (scripts/release-common.sh).
 # dpkg-checkbuilddeps, on a dpkg database that holds exactly the root's
 # computed packages, accepts every build of the root, and misses each one of
 # them taken away.
@@ -85,8 +86,10 @@ every_build_satisfied() {
   done
 }
 
-@test "the build root and this machine take their build dependencies from debian/control alone" {
+@test "the build roots and this machine take their build dependencies from debian/control alone" {
   grep -q 'build_root_packages' <(declare -f package_build_root)
+  grep -q 'build_dependencies' <(declare -f unit_test_root)
+  grep -q 'unit_test_root' scripts/newest-debian-unit-tests.sh
   grep -q 'package_build_root' scripts/build-package.sh
   run grep -nE '^\s*packages(\+)?=\(' scripts/build-package.sh
   [ "$status" -eq 1 ]

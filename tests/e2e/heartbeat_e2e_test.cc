@@ -175,6 +175,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to lookup instance metadata, read instance info from config file."}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Interim answers before the final one (RFC 9110, 15.2) are skipped: the
+// lookup takes the EC2 identity, as from a service that sends none.
+TEST_F(HeartbeatEndToEndTest, InterimAnswersBeforeTheEc2DocumentAreSkipped) {
+  FakeResponse document = FakeResponse::ok(R"({"instanceId": "i-0f1e2d3c4b5a69788",
+      "instanceType": "m5.2xlarge", "privateIp": "10.0.12.34"})");
+  document.interim = {"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload",
+                      "HTTP/1.1 102 Processing"};
+  serve_metadata().on_get(kEc2DocumentPath, {document});
+  auto run = run_with(testsupport::kEndToEndEventSection + output_section("Period = 60"));
+  terminate_after(*run, 1, SIGTERM);
+
+  EXPECT_EQ(diagnostic_lines(run->stderr_text()),
+            std::vector<std::string>{"Retrieving EC2 metadata (attempt 1)..."});
+  std::vector<std::string> lines = heartbeat_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_EQ(without_stamp(line), kEc2Line);
+}
+
 TEST_F(HeartbeatEndToEndTest, ASignalWhileTheLookupRetriesEndsTheProcessWithoutAnEvent) {
   serve_metadata().on_get(kEc2DocumentPath, {FakeResponse::status(500, "Internal Server Error")});
   auto run = run_with(testsupport::kEndToEndEventSection + output_section("Period = 1"));

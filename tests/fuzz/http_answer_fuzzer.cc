@@ -1,7 +1,7 @@
 // Reads any bytes as the whole answer to a metadata request, through the
 // parser the requests use, and the body of a 2xx answer through the answer
 // reader, as the fetch does. Never a crash; a body never longer than its
-// bound; an interim 100 never the answer; and the same answer or failure
+// bound; an interim answer (1xx) never the answer; and the same answer or failure
 // whether the bytes come at once or in small pieces, since a service decides
 // how its bytes are split. Which failure it is may depend on the split when
 // an answer is malformed as well as past a bound, since the parser may come
@@ -33,7 +33,7 @@ using metering_heartbeat::metadatahttp::HttpAnswerParser;
 using metering_heartbeat::metadatahttp::TransportError;
 using metering_heartbeat::metadatahttp::TransportFault;
 
-constexpr HttpAnswerParser::Bounds kBounds{512, 2048};
+constexpr HttpAnswerParser::Bounds kBounds{512, 2048, 3};
 
 // An answer as status, reason and body, or the fault that ended it.
 struct Outcome {
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.fault) return 0;
 
   const HttpAnswer& answer = whole.answer;
-  if (answer.status == 100) fail("an interim 100 became the answer");
+  if (answer.status >= 100 && answer.status <= 199) fail("a 1xx status became the answer");
   if (answer.body.size() > kBounds.body_bytes) fail("a body longer than its bound");
   if (answer.status < 200 || answer.status > 299) {
     if (!answer.body.empty()) fail("the body of an error status was read");

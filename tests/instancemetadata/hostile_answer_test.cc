@@ -89,7 +89,7 @@ const HostileCase kCases[] = {
     {"EndlessInterimAnswers",
      FakeResponse::raw_bytes("", "HTTP/1.1 100 Continue\r\n\r\n"),
      {},
-     kHeadBound},
+     "more than 8 interim (1xx) answers before the final one"},
     {"EndlessChunks",
      FakeResponse::raw_bytes(kChunkedHead, "400\r\n" + std::string(0x400, 'c') + "\r\n"),
      {},

@@ -50,8 +50,8 @@ const FetchCase kCases[] = {
             r.headers = {{"Content-Length", "100"}};
           }),
      "", Outcome::kHttpErrorStatus, "500 Internal Server Error"},
-    {"InformationalStatusIsError", FakeResponse::status(199, "Early"), "",
-     Outcome::kHttpErrorStatus, "199 Early"},
+    {"InterimAnswerAloneIsNoAnswer", FakeResponse::status(199, "Early"), "",
+     Outcome::kOtherFailure},
     {"NotModifiedIsError", FakeResponse::status(304, "Not Modified"), "", Outcome::kHttpErrorStatus,
      "304 Not Modified"},
     {"ConnectionRefused", FakeResponse{}, "http://127.0.0.1:1/doc", Outcome::kConnectionFailure},

@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kHeadBound = 64 * 1024;
 constexpr size_t kBodyBound = 1024 * 1024;
+constexpr size_t kInterimBound = 8;
 
 struct AnswerCase {
   std::string name;
@@ -58,6 +59,18 @@ std::string chunked(const std::string& body) {
          body + "\r\n0\r\n\r\n";
 }
 
+// `count` interim answers of every kind that is skipped, in turn.
+std::string interim_answers(size_t count) {
+  const std::string kinds[] = {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 102 Processing\r\n\r\n",
+                               "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n",
+                               "HTTP/1.0 199 \r\n\r\n"};
+  std::string bytes;
+  for (size_t index = 0; index < count; ++index) bytes += kinds[index % std::size(kinds)];
+  return bytes;
+}
+
+const std::string kEarlyHints = "HTTP/1.1 103 Early Hints\r\n\r\n";
+
 const std::string kFullBody(kBodyBound, 'b');
 const std::string kOverBody(kBodyBound + 1, 'b');
 
@@ -71,8 +84,19 @@ const AnswerCase kCases[] = {
     {"InterimContinueSkipped",
      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX-Note: 1\r\n\r\n" + with_length("x"),
      200, "OK", "x"},
-    {"OtherInterimStatusIsTheAnswer", "HTTP/1.1 103 Early Hints\r\n\r\n" + with_length("x"), 103,
-     "Early Hints"},
+    {"EarlyHintsSkipped", kEarlyHints + with_length("x"), 200, "OK", "x"},
+    {"ProcessingSkipped", "HTTP/1.1 102 Processing\r\n\r\n" + with_length("x"), 200, "OK", "x"},
+    {"InterimAnswersAtTheirBound", interim_answers(kInterimBound) + with_length("x"), 200, "OK",
+     "x"},
+    fails("InterimAnswersOneOverTheirBound", interim_answers(kInterimBound + 1) + with_length("x"),
+          TransportFault::kInterimBound),
+    {"ErrorStatusAfterInterimAnswer", kEarlyHints + "HTTP/1.1 503 Service Unavailable\r\n\r\n", 503,
+     "Service Unavailable"},
+    cut_short("ClosedAfterInterimAnswers", interim_answers(2)),
+    fails("SwitchingProtocolsIsMalformed",
+          kEarlyHints + "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n",
+          TransportFault::kNoCompleteAnswer,
+          "not well-formed HTTP at byte 29 (101 Switching Protocols, which no request asked for)"),
     {"ReasonAsSent", "HTTP/1.1 502 Bad  gateway, really\r\n\r\n", 502, "Bad  gateway, really"},
     {"StandardReasonAsSent", "HTTP/1.1 503 Service Unavailable\r\n\r\n", 503,
      "Service Unavailable"},
@@ -117,14 +141,18 @@ const AnswerCase kCases[] = {
     fails("NotHttp", "SSH-2.0-OpenSSH\r\n\r\n", TransportFault::kNoCompleteAnswer,
           "not well-formed HTTP at byte 1 (no status line)"),
     fails("NotHttpOneDotX", "HTTP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n",
-          TransportFault::kNoCompleteAnswer, "not well-formed HTTP at byte 1 (bad version)"),
+          TransportFault::kNoCompleteAnswer, "HTTP version 2.0 is neither 1.0 nor 1.1"),
     fails("StatusWithoutCode", "HTTP/1.1 OK\r\n\r\n", TransportFault::kNoCompleteAnswer,
           "not well-formed HTTP at byte 10 (no status line)"),
     cut_short("BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx"),
+    fails("FieldNameWithSpace", "HTTP/1.1 200 OK\r\nBad Name: x\r\nContent-Length: 0\r\n\r\n",
+          TransportFault::kNoCompleteAnswer,
+          "not well-formed HTTP at byte 18 (bad status line or header field)"),
+    fails("LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\nx",
+          TransportFault::kNoCompleteAnswer, "not well-formed HTTP at byte 18 (bad body length)"),
     fails("LengthTwiceDiffering",
           "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nx",
-          TransportFault::kNoCompleteAnswer,
-          "not well-formed HTTP at byte 37 (bad Content-Length)"),
+          TransportFault::kNoCompleteAnswer, "not well-formed HTTP at byte 37 (bad body length)"),
     fails("BadChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\n",
           TransportFault::kNoCompleteAnswer, "not well-formed HTTP at byte 54 (bad chunk)"),
 };
@@ -147,7 +175,7 @@ TEST_P(HttpAnswerParserTest, AnswerOrFaultWhateverThePieces) {
   const AnswerCase& answer_case = GetParam();
   for (size_t piece : {answer_case.bytes.size() + 1, size_t{1}, size_t{7}, size_t{5000}}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
-    HttpAnswerParser parser({kHeadBound, kBodyBound});
+    HttpAnswerParser parser({kHeadBound, kBodyBound, kInterimBound});
     std::optional<TransportFault> fault;
     std::string description;
     HttpAnswer answer;
@@ -170,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, HttpAnswerParserTest, testing::ValuesIn(kCases
 
 // Whatever `receive` throws, the socket's faults among them, reaches the caller.
 TEST(HttpAnswerParserFailureTest, ReceiveFailurePassesThrough) {
-  HttpAnswerParser parser({kHeadBound, kBodyBound});
+  HttpAnswerParser parser({kHeadBound, kBodyBound, kInterimBound});
   auto stalled = [](std::span<char>) -> size_t { throw TransportError(TransportFault::kOverTime); };
   try {
     parser.read(stalled);

@@ -246,7 +246,8 @@ void FakeHttpServer::send_answer(int connection, const FakeResponse& answer) {
   if (answer.raw) {
     bytes = *answer.raw;
   } else {
-    bytes = answer.status_line + "\r\n";
+    for (const std::string& head : answer.interim) bytes += head + "\r\n\r\n";
+    bytes += answer.status_line + "\r\n";
     for (const auto& [name, value] : answer.headers) bytes += name + ": " + value + "\r\n";
     if (answer.send_content_length) {
       bytes += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";

@@ -37,6 +37,9 @@ struct FakeResponse {
     kReset,               // reads the request, then resets the connection
   };
 
+  // Heads of interim answers sent first, each as given and followed by an
+  // empty line ("HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload").
+  std::vector<std::string> interim;
   std::string status_line = "HTTP/1.1 200 OK";  // sent as given, followed by CRLF
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
