@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
+#include "app/configuration_check.h"
+#include "base/bounded_child.h"
 #include "base/shortest_decimal.h"
-#include "base/startup_error.h"
 #include "base/text_quoting.h"
 #include "base/wall_clock.h"
 #include "config/configuration.h"
+#include "output/heartbeat_file_lock.h"
+#include "output/heartbeat_location.h"
 #include "producer/metering_heartbeat_producer.h"
 
 namespace metering_heartbeat::app {
@@ -22,24 +26,60 @@ std::string seconds_text(double seconds) {
   return base::shortest_decimal(std::round(seconds * 10) / 10) + " s";
 }
 
+// What the child process saw of the heartbeat file and its lock.
+struct Sighting {
+  int file_error = 0;  // errno of stat(2), or 0
+  struct stat status = {};
+  int lock_error = 0;  // errno of the lock's query, or 0
+  bool locked = false;
+};
+
+// stat(2) alone: the file is never opened, so a probe can neither create it
+// nor hold it open across a rotation. Only system calls: it runs in a child.
+Sighting sight(const char* file, const char* lock) {
+  Sighting seen;
+  if (::stat(file, &seen.status) != 0) {
+    seen.file_error = errno;
+    return seen;
+  }
+  seen.lock_error = output::HeartbeatFileLock::is_held(lock, &seen.locked);
+  return seen;
+}
+
 }  // namespace
 
 HeartbeatProbe::Answer HeartbeatProbe::check(const std::string& config_path) {
-  config::Configuration configuration;
-  if (!configuration.read(config_path)) throw base::StartupError(config_path + " not found");
+  const config::Configuration configuration = ConfigurationCheck::read_once(config_path);
   const std::string path = configuration.text_value("Output", "Path");
   // Spelt as start-up reads it, so that a fault reads the same.
   const double period = configuration.decimal_value("Output", "period");
-  // stat(2) alone: the file is never opened, so a probe can neither create it
-  // nor hold it open across a rotation.
-  struct stat status = {};
-  if (::stat(path.c_str(), &status) != 0) {
-    return judge(path, period, std::nullopt, std::strerror(errno), base::WallClock::seconds());
+  const output::HeartbeatLocation location = output::HeartbeatLocation::resolve(path);
+  const std::optional<Sighting> seen = base::BoundedChild::run<Sighting>(
+      std::chrono::seconds(FILE_SYSTEM_BOUND_SEC),
+      [&] { return sight(location.file.c_str(), location.lock.c_str()); });
+  const double now = base::WallClock::seconds();
+  if (!seen) {
+    return judge(path, period, std::nullopt,
+                 "its file system did not answer in " + std::to_string(FILE_SYSTEM_BOUND_SEC) +
+                     " s",
+                 now);
   }
+  if (seen->file_error != 0) {
+    return judge(path, period, std::nullopt, std::strerror(seen->file_error), now);
+  }
+  // No lock file: no program that takes the lock ever wrote there.
+  if (seen->lock_error != 0 && seen->lock_error != ENOENT) {
+    return judge(path, period, std::nullopt,
+                 "its lock file " + base::quoted_text(location.lock) +
+                     " cannot be looked at: " + std::strerror(seen->lock_error),
+                 now);
+  }
+  const struct stat& status = seen->status;
   const FileState file{S_ISREG(status.st_mode), static_cast<long long>(status.st_size),
                        static_cast<double>(status.st_mtim.tv_sec) +
-                           static_cast<double>(status.st_mtim.tv_nsec) / 1e9};
-  return judge(path, period, file, "", base::WallClock::seconds());
+                           static_cast<double>(status.st_mtim.tv_nsec) / 1e9,
+                       seen->lock_error == 0 && seen->locked, S_ISDIR(status.st_mode)};
+  return judge(path, period, file, "", now);
 }
 
 HeartbeatProbe::Answer HeartbeatProbe::judge(const std::string& heartbeat_path, double period,
@@ -47,6 +87,9 @@ HeartbeatProbe::Answer HeartbeatProbe::judge(const std::string& heartbeat_path, 
                                              const std::string& error, double now_sec) {
   const std::string shown = base::quoted_text(heartbeat_path);
   if (!file) return {false, "The heartbeat file " + shown + " cannot be looked at: " + error};
+  if (file->directory) {
+    return {false, "The heartbeat file " + shown + " is a directory: it holds no events"};
+  }
   if (!file->regular) {
     return {false,
             "The heartbeat file " + shown + " is not a regular file: its events cannot be dated"};
@@ -55,6 +98,11 @@ HeartbeatProbe::Answer HeartbeatProbe::judge(const std::string& heartbeat_path, 
   // A clock set back since the write leaves the age below zero: it was recent.
   const double age = std::max(0.0, now_sec - file->modified_sec);
   const std::string written = "the last event reached " + shown + " " + seconds_text(age) + " ago";
+  // A fresh file alone could be the last event of a program just ended.
+  if (!file->locked) {
+    return {false, "The heartbeat has stopped: no program holds the lock of " + shown +
+                       " to write it; " + written};
+  }
   const bool ticks =
       std::isfinite(period) && period >= producer::MeteringHeartbeatProducer::SHORTEST_PERIOD_SEC;
   if (!ticks) {

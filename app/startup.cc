@@ -86,6 +86,8 @@ int run(int argc, char** argv) {
     const config::ParsedOptions options = config::parse_args(argc, argv);
     if (options.probe) {
       checking = true;
+      // A probe holds nothing that a signal could leave half done.
+      base::LaunchConditions::end_by_default_on_termination_signals();
       const HeartbeatProbe::Answer answer = HeartbeatProbe::check(options.configFile);
       if (!answer.alive) {
         base::DiagnosticsChannel::write(base::Level::kError, answer.text);
