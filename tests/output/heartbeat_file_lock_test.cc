@@ -2,6 +2,7 @@
 // held for the writer's life, and asked by the probe without being taken.
 #include "output/heartbeat_file_lock.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
