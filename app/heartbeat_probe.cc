@@ -59,10 +59,9 @@ HeartbeatProbe::Answer HeartbeatProbe::check(const std::string& config_path) {
       [&] { return sight(location.file.c_str(), location.lock.c_str()); });
   const double now = base::WallClock::seconds();
   if (!seen) {
-    return judge(path, period, std::nullopt,
-                 "its file system did not answer in " + std::to_string(FILE_SYSTEM_BOUND_SEC) +
-                     " s",
-                 now);
+    return judge(
+        path, period, std::nullopt,
+        "its file system did not answer in " + std::to_string(FILE_SYSTEM_BOUND_SEC) + " s", now);
   }
   if (seen->file_error != 0) {
     return judge(path, period, std::nullopt, std::strerror(seen->file_error), now);

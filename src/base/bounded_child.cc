@@ -23,8 +23,8 @@ std::system_error last_system_error(const char* what) {
 // In the child: only system calls. A parent that ended before the death
 // signal was asked for leaves the child reparented, and it ends at once.
 [[noreturn]] void be_the_child(pid_t parent, int null_device, int answer_pipe,
-                               void (*call)(const void*, void*), const void* context,
-                               void* answer, size_t size) {
+                               void (*call)(const void*, void*), const void* context, void* answer,
+                               size_t size) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
   for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
@@ -41,8 +41,8 @@ bool read_answer(int answer_pipe, void* answer, size_t size,
   auto* bytes = static_cast<char*>(answer);
   size_t got = 0;
   while (got < size) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd readable = {answer_pipe, POLLIN, 0};
     const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
@@ -71,7 +71,8 @@ bool BoundedChild::run_bytes(std::chrono::milliseconds bound, Call call, const v
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) throw last_system_error("fork");
-  if (child == 0) be_the_child(parent, null_device.get(), writing.get(), call, context, answer, size);
+  if (child == 0)
+    be_the_child(parent, null_device.get(), writing.get(), call, context, answer, size);
   writing.reset();
   const bool answered = read_answer(reading.get(), answer, size, deadline);
   if (answered) {

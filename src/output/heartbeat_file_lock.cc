@@ -56,16 +56,14 @@ HeartbeatFileLock::HeartbeatFileLock(const HeartbeatLocation& location) {
   }));
   if (!descriptor_.valid()) {
     throw HeartbeatFileError("Cannot lock the heartbeat file " + shown + " (its lock file " +
-                             base::escaped_controls(location.lock) +
-                             "): " + std::strerror(errno));
+                             base::escaped_controls(location.lock) + "): " + std::strerror(errno));
   }
   struct flock lock = whole_file_lock(F_WRLCK);
   if (::fcntl(descriptor_.get(), F_OFD_SETLK, &lock) == 0) return;
   const int error = errno;
   if (error != EAGAIN && error != EACCES) {
     throw HeartbeatFileError("Cannot lock the heartbeat file " + shown + " (its lock file " +
-                             base::escaped_controls(location.lock) +
-                             "): " + std::strerror(error));
+                             base::escaped_controls(location.lock) + "): " + std::strerror(error));
   }
   throw HeartbeatFileError("Another program writes the heartbeat file " + shown + ": " +
                            holders_text(descriptor_.get()) + " its lock file " +

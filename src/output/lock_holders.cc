@@ -22,8 +22,8 @@ bool proc_is_of_this_namespace() {
 }
 
 bool all_digits(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The fdinfo "lock:" line of an open file description lock on the file:
@@ -49,8 +49,8 @@ std::vector<pid_t> processes_holding_lock(uint64_t device, uint64_t inode) {
                 ::minor(static_cast<dev_t>(device)), static_cast<unsigned long long>(inode));
   const std::string file_key = key;
   std::error_code error;
-  for (std::filesystem::directory_iterator process("/proc", error), end;
-       !error && process != end; process.increment(error)) {
+  for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
     const std::string name = process->path().filename().string();
     if (!all_digits(name)) continue;
     std::error_code unseen;

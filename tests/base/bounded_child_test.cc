@@ -15,8 +15,9 @@ struct Seen {
 
 TEST(BoundedChildTest, TheAnswerComesFromAnotherProcess) {
   const int number = 42;
-  const std::optional<Seen> seen = BoundedChild::run<Seen>(
-      std::chrono::seconds(60), [&] { return Seen{::getpid(), number + 1}; });
+  const std::optional<Seen> seen = BoundedChild::run<Seen>(std::chrono::seconds(60), [&] {
+    return Seen{::getpid(), number + 1};
+  });
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->number, 43);
   EXPECT_NE(seen->process, ::getpid());

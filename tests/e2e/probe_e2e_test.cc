@@ -1,6 +1,7 @@
 // --probe against the built program as it runs: whether a heartbeat that a
 // program writes is alive, whatever the path looks like and whatever the file
 // system does, and the one writer that a heartbeat file has.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,7 +35,8 @@ using testsupport::output_section;
 using testsupport::ProcessEnd;
 using testsupport::ProgramRun;
 
-constexpr std::chrono::seconds kPatience{30};  // bound of every wait; never reached when all is well
+constexpr std::chrono::seconds kPatience{
+    30};  // bound of every wait; never reached when all is well
 
 auto has_events(size_t count) {
   return [count](const std::string& text) { return event_lines(text).size() >= count; };
@@ -117,10 +119,10 @@ TEST_F(ProbeEndToEndTest, AProgramKilledIsNotAliveThoughItsFileIsFresh) {
   const Outcome dead = probe();
   EXPECT_EQ(dead.end, ProcessEnd::exit_status(1)) << dead.out;
   EXPECT_EQ(dead.out, "");
-  EXPECT_THAT(dead.err, ::testing::MatchesRegex(
-                            "The heartbeat has stopped: no program holds the lock of "
-                            "'heartbeat.json' to write it; the last event reached "
-                            "'heartbeat.json' [0-9.]+ s ago\n"));
+  EXPECT_THAT(dead.err,
+              ::testing::MatchesRegex("The heartbeat has stopped: no program holds the lock of "
+                                      "'heartbeat.json' to write it; the last event reached "
+                                      "'heartbeat.json' [0-9.]+ s ago\n"));
 }
 
 // The probe reads `Path` as the writer does, not as the kernel would: a
@@ -186,8 +188,9 @@ TEST_F(ProbeEndToEndTest, SaysWhyItCannotLook) {
     const char* path;
     const char* says;
   } kHeartbeatCases[] = {
-      {"a directory", "a-folder", "The heartbeat file 'a-folder' is a directory: it holds no "
-                                  "events\n"},
+      {"a directory", "a-folder",
+       "The heartbeat file 'a-folder' is a directory: it holds no "
+       "events\n"},
       {"a loop of links", "loop",
        "The heartbeat file 'loop' cannot be looked at: Too many levels of symbolic links\n"},
   };
@@ -203,8 +206,7 @@ TEST_F(ProbeEndToEndTest, SaysWhyItCannotLook) {
     const char* configuration;
     const char* says;
   } kConfigurationCases[] = {
-      {"a directory", "a-folder",
-       "Cannot read the configuration file a-folder: Is a directory\n"},
+      {"a directory", "a-folder", "Cannot read the configuration file a-folder: Is a directory\n"},
       {"a loop of links", "loop",
        "Cannot read the configuration file loop: Too many levels of symbolic links\n"},
       {"nothing", "absent.ini", "absent.ini not found\n"},
@@ -223,8 +225,8 @@ TEST_F(ProbeEndToEndTest, SaysWhyItCannotLook) {
 // configuration's reader run as nobody.
 TEST_F(ProbeEndToEndTest, SaysWhenPermissionIsDenied) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534",
-                                              "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
   ASSERT_EQ(::chmod(directory_.path().c_str(), 0755), 0);
   std::filesystem::create_directory(directory_.file("private"));
   write_configuration(output_section("Period = 60", "private/heartbeat.json"));
@@ -254,12 +256,11 @@ TEST_F(ProbeEndToEndTest, ASecondProgramOnThePathLeavesTheFirstsFilesAlone) {
   ASSERT_TRUE(first->await_stderr(has_events(50), kPatience));
   const Outcome second = run({"--configFile", "heartbeat.ini"});
   EXPECT_EQ(second.end, ProcessEnd::exit_status(1));
-  EXPECT_THAT(second.err,
-              HasSubstr("Another program writes the heartbeat file " +
-                        directory_.file("heartbeat.json") + ": process " +
-                        std::to_string(first->pid()) + " holds its lock file " +
-                        directory_.file(".heartbeat.json.lock") +
-                        ", and a heartbeat file has one writer"));
+  EXPECT_THAT(
+      second.err,
+      HasSubstr("Another program writes the heartbeat file " + directory_.file("heartbeat.json") +
+                ": process " + std::to_string(first->pid()) + " holds its lock file " +
+                directory_.file(".heartbeat.json.lock") + ", and a heartbeat file has one writer"));
   EXPECT_TRUE(event_lines(second.err).empty()) << second.err;
   const size_t emitted_before = event_lines(first->stderr_text()).size();
   ASSERT_TRUE(first->await_stderr(has_events(emitted_before + 50), kPatience));

@@ -58,9 +58,9 @@ TEST(HeartbeatFileLockTest, ASecondWriterNamesTheFirstAndTouchesNothing) {
       HeartbeatWriter::open({other, 1000, 3});
       ADD_FAILURE() << "a second writer was set up";
     } catch (const HeartbeatFileError& error) {
-      EXPECT_THAT(error.what(), HasSubstr("Another program writes the heartbeat file " + other +
-                                          ": process " + std::to_string(::getpid()) +
-                                          " holds its lock file "));
+      EXPECT_THAT(error.what(),
+                  HasSubstr("Another program writes the heartbeat file " + other + ": process " +
+                            std::to_string(::getpid()) + " holds its lock file "));
     }
   }
   EXPECT_EQ(testsupport::read_file(path), heartbeat_record("first", 400));
@@ -78,7 +78,8 @@ TEST(HeartbeatFileLockTest, RotationLeavesTheLockFileWhereItIs) {
   auto writer = HeartbeatWriter::open({directory.file("events.log"), 1000, 3});
   struct stat before = {};
   ASSERT_EQ(::stat(lock.c_str(), &before), 0);
-  for (const char* tag : {"1", "2", "3", "4", "5", "6"}) EXPECT_FALSE(writer->write_line(line(tag)));
+  for (const char* tag : {"1", "2", "3", "4", "5", "6"})
+    EXPECT_FALSE(writer->write_line(line(tag)));
   struct stat after = {};
   ASSERT_EQ(::stat(lock.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);

@@ -17,8 +17,8 @@ UnansweringFileSystem::UnansweringFileSystem(const std::string& mount_point)
   if (device_ < 0) throw std::system_error(errno, std::system_category(), "open /dev/fuse");
   const std::string options =
       "fd=" + std::to_string(device_) + ",rootmode=40000,user_id=0,group_id=0";
-  if (::mount("unanswering", mount_point.c_str(), "fuse", MS_NOSUID | MS_NODEV,
-              options.c_str()) != 0) {
+  if (::mount("unanswering", mount_point.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) !=
+      0) {
     const int error = errno;
     ::close(device_);
     throw std::system_error(error, std::system_category(), "mount fuse at " + mount_point);
