@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "app/configuration_check.h"
 #include "base/bounded_child.h"
@@ -46,23 +49,45 @@ Sighting sight(const char* file, const char* lock) {
   return seen;
 }
 
+std::string no_answer_text() {
+  return "its file system did not answer in " +
+         std::to_string(HeartbeatProbe::FILE_SYSTEM_BOUND_SEC) + " s";
+}
+
+// The configuration read on a thread of its own, until `deadline`; nothing
+// when it did not come. Reading and decoding are more than a child forked
+// from a process with threads may do. A thread left waiting in the kernel
+// for its file system is killed with the process, as such waits let fatal
+// signals through. Rethrows the reading's StartupError.
+std::optional<config::Configuration> read_until(const std::string& path,
+                                                std::chrono::steady_clock::time_point deadline) {
+  auto reading = std::make_shared<std::packaged_task<config::Configuration()>>(
+      [path] { return ConfigurationCheck::read_once(path); });
+  std::future<config::Configuration> read = reading->get_future();
+  std::thread([reading] { (*reading)(); }).detach();
+  if (read.wait_until(deadline) != std::future_status::ready) return std::nullopt;
+  return read.get();
+}
+
 }  // namespace
 
 HeartbeatProbe::Answer HeartbeatProbe::check(const std::string& config_path) {
-  const config::Configuration configuration = ConfigurationCheck::read_once(config_path);
-  const std::string path = configuration.text_value("Output", "Path");
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(FILE_SYSTEM_BOUND_SEC);
+  const std::optional<config::Configuration> configuration = read_until(config_path, deadline);
+  if (!configuration) {
+    return {false, "The configuration file " + base::quoted_text(config_path) +
+                       " cannot be read: " + no_answer_text()};
+  }
+  const std::string path = configuration->text_value("Output", "Path");
   // Spelt as start-up reads it, so that a fault reads the same.
-  const double period = configuration.decimal_value("Output", "period");
+  const double period = configuration->decimal_value("Output", "period");
   const output::HeartbeatLocation location = output::HeartbeatLocation::resolve(path);
   const std::optional<Sighting> seen = base::BoundedChild::run<Sighting>(
-      std::chrono::seconds(FILE_SYSTEM_BOUND_SEC),
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
       [&] { return sight(location.file.c_str(), location.lock.c_str()); });
   const double now = base::WallClock::seconds();
-  if (!seen) {
-    return judge(
-        path, period, std::nullopt,
-        "its file system did not answer in " + std::to_string(FILE_SYSTEM_BOUND_SEC) + " s", now);
-  }
+  if (!seen) return judge(path, period, std::nullopt, no_answer_text(), now);
   if (seen->file_error != 0) {
     return judge(path, period, std::nullopt, std::strerror(seen->file_error), now);
   }

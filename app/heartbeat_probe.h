@@ -38,9 +38,11 @@ class HeartbeatProbe {
   };
 
   // Reads `config_path` once (ConfigurationCheck::read_once) and judges the
-  // heartbeat file it names at this moment. The file system is asked in a
-  // child process given FILE_SYSTEM_BOUND_SEC to answer. Throws the
-  // StartupError of a faulty configuration or `Path`.
+  // heartbeat file it names at this moment. The configuration is read on a
+  // thread, the heartbeat file and its lock looked at from a child process,
+  // and all of it is given FILE_SYSTEM_BOUND_SEC: a file system that does
+  // not answer in time makes the answer "not alive". Throws the StartupError
+  // of a faulty configuration or `Path`.
   static Answer check(const std::string& config_path);
 
   // The judgement alone: `file` is nothing when the heartbeat file cannot be

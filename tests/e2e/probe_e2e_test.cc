@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/rotation_rule.h"
@@ -176,6 +177,27 @@ TEST_F(ProbeEndToEndTest, AFileSystemThatDoesNotAnswerIsNotAlive) {
             "The heartbeat file 'stalled/heartbeat.json' cannot be looked at: its file system "
             "did not answer in 3 s\n");
   EXPECT_LT(outcome.took, std::chrono::seconds(20)) << "far beyond the probe's bound";
+
+  // The configuration file there: its reading is given the same bound.
+  const Outcome unread = run({"--probe", "--configFile", "stalled/heartbeat.ini"});
+  EXPECT_EQ(unread.end, ProcessEnd::exit_status(1));
+  EXPECT_EQ(unread.err,
+            "The configuration file 'stalled/heartbeat.ini' cannot be read: its file system did "
+            "not answer in 3 s\n");
+  EXPECT_LT(unread.took, std::chrono::seconds(20)) << "far beyond the probe's bound";
+
+  // SIGTERM ends a probe at once, also while it waits for the file system:
+  // no handler makes the signal one that such a wait ignores.
+  const auto waiting = start({"--probe", "--configFile", "stalled/heartbeat.ini"});
+  const std::string tasks = "/proc/" + std::to_string(waiting->pid()) + "/task";
+  const auto given_up = std::chrono::steady_clock::now() + kPatience;
+  while (std::distance(std::filesystem::directory_iterator(tasks),
+                       std::filesystem::directory_iterator()) < 2 &&
+         std::chrono::steady_clock::now() < given_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  waiting->send_signal(SIGTERM);
+  EXPECT_EQ(waiting->await_end(kPatience), ProcessEnd::signal(SIGTERM));
 }
 
 // The reasons of the operating system, for the heartbeat file and for the
