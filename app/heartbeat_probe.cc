@@ -1,15 +1,14 @@
 #include "app/heartbeat_probe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <future>
-#include <memory>
-#include <thread>
 
 #include "app/configuration_check.h"
 #include "base/bounded_child.h"
@@ -17,6 +16,7 @@
 #include "base/text_quoting.h"
 #include "base/wall_clock.h"
 #include "config/configuration.h"
+#include "config/text_file.h"
 #include "output/heartbeat_file_lock.h"
 #include "output/heartbeat_location.h"
 #include "producer/metering_heartbeat_producer.h"
@@ -54,19 +54,24 @@ std::string no_answer_text() {
          std::to_string(HeartbeatProbe::FILE_SYSTEM_BOUND_SEC) + " s";
 }
 
-// The configuration read on a thread of its own, until `deadline`; nothing
-// when it did not come. Reading and decoding are more than a child forked
-// from a process with threads may do. A thread left waiting in the kernel
-// for its file system is killed with the process, as such waits let fatal
-// signals through. Rethrows the reading's StartupError.
-std::optional<config::Configuration> read_until(const std::string& path,
-                                                std::chrono::steady_clock::time_point deadline) {
-  auto reading = std::make_shared<std::packaged_task<config::Configuration()>>(
-      [path] { return ConfigurationCheck::read_once(path); });
-  std::future<config::Configuration> read = reading->get_future();
-  std::thread([reading] { (*reading)(); }).detach();
-  if (read.wait_until(deadline) != std::future_status::ready) return std::nullopt;
-  return read.get();
+// Reads the configuration file through and drops what it read, to learn
+// whether its file system answers at all; the reading proper follows in this
+// process, from a file system that has just answered. Only system calls: it
+// runs in a child. A thread of this process left waiting in the kernel would
+// hold up the process's end, and a child is killed and left behind instead.
+bool read_through(const char* path) {
+  const int file = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (file < 0) return true;
+  char buffer[4096];
+  size_t total = 0;
+  ssize_t count = 0;
+  // Past the largest configuration the reading refuses the file anyway.
+  while (total <= config::TextFile::kMaxBytes &&
+         (count = ::read(file, buffer, sizeof buffer)) > 0) {
+    total += static_cast<size_t>(count);
+  }
+  ::close(file);
+  return true;
 }
 
 }  // namespace
@@ -74,18 +79,21 @@ std::optional<config::Configuration> read_until(const std::string& path,
 HeartbeatProbe::Answer HeartbeatProbe::check(const std::string& config_path) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(FILE_SYSTEM_BOUND_SEC);
-  const std::optional<config::Configuration> configuration = read_until(config_path, deadline);
-  if (!configuration) {
+  const auto left = [&deadline] {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                        std::chrono::steady_clock::now());
+  };
+  if (!base::BoundedChild::run<bool>(left(), [&] { return read_through(config_path.c_str()); })) {
     return {false, "The configuration file " + base::quoted_text(config_path) +
                        " cannot be read: " + no_answer_text()};
   }
-  const std::string path = configuration->text_value("Output", "Path");
+  const config::Configuration configuration = ConfigurationCheck::read_once(config_path);
+  const std::string path = configuration.text_value("Output", "Path");
   // Spelt as start-up reads it, so that a fault reads the same.
-  const double period = configuration->decimal_value("Output", "period");
+  const double period = configuration.decimal_value("Output", "period");
   const output::HeartbeatLocation location = output::HeartbeatLocation::resolve(path);
   const std::optional<Sighting> seen = base::BoundedChild::run<Sighting>(
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-      [&] { return sight(location.file.c_str(), location.lock.c_str()); });
+      left(), [&] { return sight(location.file.c_str(), location.lock.c_str()); });
   const double now = base::WallClock::seconds();
   if (!seen) return judge(path, period, std::nullopt, no_answer_text(), now);
   if (seen->file_error != 0) {

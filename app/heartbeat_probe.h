@@ -38,9 +38,9 @@ class HeartbeatProbe {
   };
 
   // Reads `config_path` once (ConfigurationCheck::read_once) and judges the
-  // heartbeat file it names at this moment. The configuration is read on a
-  // thread, the heartbeat file and its lock looked at from a child process,
-  // and all of it is given FILE_SYSTEM_BOUND_SEC: a file system that does
+  // heartbeat file it names at this moment. Child processes read the
+  // configuration through first and look at the heartbeat file and its lock,
+  // all of it given FILE_SYSTEM_BOUND_SEC: a file system that does
   // not answer in time makes the answer "not alive". Throws the StartupError
   // of a faulty configuration or `Path`.
   static Answer check(const std::string& config_path);

@@ -189,11 +189,11 @@ TEST_F(ProbeEndToEndTest, AFileSystemThatDoesNotAnswerIsNotAlive) {
   // SIGTERM ends a probe at once, also while it waits for the file system:
   // no handler makes the signal one that such a wait ignores.
   const auto waiting = start({"--probe", "--configFile", "stalled/heartbeat.ini"});
-  const std::string tasks = "/proc/" + std::to_string(waiting->pid()) + "/task";
+  // Once the probe has its child, which waits for the file system.
+  const std::string children = "/proc/" + std::to_string(waiting->pid()) + "/task/" +
+                               std::to_string(waiting->pid()) + "/children";
   const auto given_up = std::chrono::steady_clock::now() + kPatience;
-  while (std::distance(std::filesystem::directory_iterator(tasks),
-                       std::filesystem::directory_iterator()) < 2 &&
-         std::chrono::steady_clock::now() < given_up) {
+  while (testsupport::read_file(children).empty() && std::chrono::steady_clock::now() < given_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   waiting->send_signal(SIGTERM);
