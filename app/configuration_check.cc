@@ -7,14 +7,22 @@
 #include "base/startup_error.h"
 #include "config/configuration.h"
 #include "event/event_line.h"
+#include "output/heartbeat_location.h"
 #include "producer/event_stamp.h"
 #include "producer/producer_configuration.h"
 
 namespace metering_heartbeat::app {
 
-ConfigurationCheck::Checked ConfigurationCheck::check(const std::string& path) {
+config::Configuration ConfigurationCheck::read_once(const std::string& path) {
   config::Configuration configuration;
-  if (!configuration.read(path)) throw base::StartupError(path + " not found");
+  std::string why_not;
+  if (configuration.read(path, &why_not)) return configuration;
+  if (why_not.empty()) throw base::StartupError(path + " not found");
+  throw base::StartupError("Cannot read the configuration file " + path + ": " + why_not);
+}
+
+ConfigurationCheck::Checked ConfigurationCheck::check(const std::string& path) {
+  const config::Configuration configuration = read_once(path);
   // Where the producer opens its file, the identity keys are read instead:
   // they stand in for the lookup's answer, so the builder takes them as its
   // record and reports no fallback, and a missing key fails as it would there.
@@ -24,6 +32,7 @@ ConfigurationCheck::Checked ConfigurationCheck::check(const std::string& path) {
       configuration,
       [&](const output::HeartbeatFileSettings& settings) {
         heartbeat_path = settings.path;
+        output::HeartbeatLocation::resolve(settings.path).look();
         const config::SectionView event_params = configuration.section("Event");
         identity = {
             {event_params.required_value("InstanceID"), event_params.required_value("InstanceType"),

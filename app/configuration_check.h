@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/configuration.h"
+
 namespace metering_heartbeat::app {
 
 // What start-up would make of a configuration file, without its effects: no
@@ -19,10 +21,18 @@ class ConfigurationCheck {
 
   // Reads `path` once and checks every key that start-up reads, in start-up's
   // order, with the identity taken from [Event] as on a machine where no
-  // metadata service answers. Returns the event line that would be written
-  // first, freshly stamped, and the heartbeat file's path. Throws the StartupError that start-up
-  // would end with: "<path> not found" when the file cannot be opened.
+  // metadata service answers, and `Path` as the writer's set-up reads it
+  // (output::HeartbeatLocation: resolved and looked at, nothing created,
+  // opened or locked). Returns the event line that would be written first,
+  // freshly stamped, and the heartbeat file's path. Throws the StartupError
+  // that start-up would end with, or read_once's.
   static Checked check(const std::string& path);
+
+  // The configuration file at `path`, read once and not waited for. Throws
+  // StartupError: "<path> not found" when there is none, and
+  // "Cannot read the configuration file <path>: <reason>" when there is
+  // something it cannot read (a directory, a loop of links, no permission).
+  static config::Configuration read_once(const std::string& path);
 
   // The warning for a heartbeat file that the service unit would not let the
   // program write: `heartbeat_path` (relative ones from the unit's working

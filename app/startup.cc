@@ -81,6 +81,8 @@ int run(int argc, char** argv) {
     tell_a_command_line_error(notifier, argc, argv);
     const config::ParsedOptions options = config::parse_args(argc, argv);
     if (options.probe) {
+      // A probe holds nothing that a signal could leave half done.
+      base::LaunchConditions::end_by_default_on_termination_signals();
       const HeartbeatProbe::Answer answer = HeartbeatProbe::check(options.configFile);
       if (!answer.alive) {
         base::DiagnosticsChannel::write(base::Level::kError, answer.text);

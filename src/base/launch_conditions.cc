@@ -65,4 +65,9 @@ void LaunchConditions::end_at_once_on_termination_signals() {
   if (!is_ignored(SIGHUP)) end_at_once_on(SIGHUP);
 }
 
+void LaunchConditions::end_by_default_on_termination_signals() {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+}
+
 }  // namespace metering_heartbeat::base

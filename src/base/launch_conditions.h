@@ -28,6 +28,13 @@ class LaunchConditions {
   // number, which is what a container's runtime reports for a process ended
   // by that signal.
   static void end_at_once_on_termination_signals();
+
+  // Puts SIGINT and SIGTERM back to their default action, for a run that
+  // only answers a question (--probe). A handler makes a signal non-fatal in
+  // the kernel's eyes, and a process waiting in the kernel for a file system
+  // (a hard mount whose server stopped answering) is woken by fatal signals
+  // alone; at their default action they end it there too.
+  static void end_by_default_on_termination_signals();
 };
 
 }  // namespace metering_heartbeat::base

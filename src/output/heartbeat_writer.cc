@@ -2,78 +2,36 @@
 
 #include <limits.h>
 
-#include <filesystem>
 #include <utility>
-#include <vector>
 
 #include "base/text_quoting.h"
+#include "output/heartbeat_location.h"
 #include "output/rotation_rule.h"
 
 namespace metering_heartbeat::output {
-namespace {
-
-// Adds the components of `text` to `components`: "." and empty ones vanish,
-// ".." takes the last one back (and stays at the root when there is none).
-void add_components(std::string_view text, std::vector<std::string_view>& components) {
-  while (!text.empty()) {
-    size_t end = text.find('/');
-    std::string_view component = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (component == "..") {
-      if (!components.empty()) components.pop_back();
-    } else if (!component.empty() && component != ".") {
-      components.push_back(component);
-    }
-  }
-}
-
-std::string current_working_directory() {
-  std::error_code error;
-  std::filesystem::path directory = std::filesystem::current_path(error);
-  if (error) {
-    throw HeartbeatFileError("Cannot resolve the heartbeat file path: " + error.message());
-  }
-  return directory.string();
-}
-
-}  // namespace
-
-std::string absolute_normal_path(std::string_view path, std::string_view working_directory) {
-  std::vector<std::string_view> components;
-  if (path.empty() || path.front() != '/') add_components(working_directory, components);
-  add_components(path, components);
-  if (components.empty()) return "/";
-  std::string result;
-  for (std::string_view component : components) {
-    result.push_back('/');
-    result.append(component);
-  }
-  return result;
-}
 
 std::unique_ptr<HeartbeatWriter> HeartbeatWriter::open(const HeartbeatFileSettings& settings,
                                                        FileOperations& files) {
-  const std::string& path = settings.path;
-  // The system calls would cut the name at the NUL, and every backup name
-  // with it: the first rotation would then remove the file itself.
-  if (path.find('\0') != std::string::npos) {
-    throw HeartbeatFileError("The heartbeat file path " + base::quoted_text(path) +
-                             " holds a NUL character, which no file name can hold");
-  }
-  // Only a relative path needs the working directory, which may be gone.
   HeartbeatFileSettings absolute = settings;
-  absolute.path =
-      absolute_normal_path(path, path.starts_with('/') ? "/" : current_working_directory());
+  const HeartbeatLocation location = HeartbeatLocation::resolve(settings.path);
+  absolute.path = location.file;
+  // Locked before the file is opened, so that a second program on the same
+  // path leaves the first one's file as it is. A device or a FIFO is never
+  // rotated, and a lock file beside it (in /dev, say) would be litter.
+  std::optional<HeartbeatFileLock> lock;
+  if (location.look() != HeartbeatLocation::Found::kOther) lock.emplace(location);
   try {
-    return std::unique_ptr<HeartbeatWriter>(new HeartbeatWriter(std::move(absolute), files));
+    return std::unique_ptr<HeartbeatWriter>(
+        new HeartbeatWriter(std::move(absolute), files, std::move(lock)));
   } catch (const FileError& error) {
     throw HeartbeatFileError("Cannot open the heartbeat file " +
                              base::escaped_controls(error.where()) + ": " + error.message());
   }
 }
 
-HeartbeatWriter::HeartbeatWriter(HeartbeatFileSettings settings, FileOperations& files)
-    : settings_(std::move(settings)), files_(files) {
+HeartbeatWriter::HeartbeatWriter(HeartbeatFileSettings settings, FileOperations& files,
+                                 std::optional<HeartbeatFileLock> lock)
+    : settings_(std::move(settings)), files_(files), lock_(std::move(lock)) {
   open_file();
 }
 

@@ -7,23 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/startup_error.h"
 #include "output/file_operations.h"
+#include "output/heartbeat_file_error.h"
+#include "output/heartbeat_file_lock.h"
 #include "output/heartbeat_file_settings.h"
 
 namespace metering_heartbeat::output {
-
-// The heartbeat file cannot be opened at set-up; the message gives the
-// operating system's reason and the absolute path.
-class HeartbeatFileError : public base::StartupError {
- public:
-  using base::StartupError::StartupError;
-};
-
-// `path` made absolute against `working_directory` (itself absolute), with
-// ".", ".." and repeated or trailing separators resolved in the text alone:
-// the file system is not consulted, so symbolic links stay as they are.
-std::string absolute_normal_path(std::string_view path, std::string_view working_directory);
 
 // Appends event lines to the heartbeat file and rotates it by size into
 // numbered backups by the RotationRule. One lock covers the whole handling of
@@ -34,12 +23,14 @@ std::string absolute_normal_path(std::string_view path, std::string_view working
 // names no regular file (a device, a FIFO) is written to but never rotated.
 class HeartbeatWriter {
  public:
-  // Opens `settings.path` for appending, resolving it first against the
-  // current working directory when it is relative; rotates by
-  // `settings.max_bytes` and `settings.backup_count`. `files` must outlive
-  // the writer. Throws HeartbeatFileError when the path holds a NUL character,
-  // when a relative path meets a working directory that cannot be told, and
-  // when the file cannot be opened.
+  // Opens `settings.path` for appending, resolving it first as
+  // HeartbeatLocation::resolve does; rotates by `settings.max_bytes` and
+  // `settings.backup_count`. Before it opens the file it takes the file's
+  // lock (HeartbeatFileLock) for the writer's whole life, unless the path
+  // names something that is not a regular file (a device, a FIFO). `files`
+  // must outlive the writer. Throws HeartbeatFileError when the path is
+  // faulty (HeartbeatLocation), when the lock is held or cannot be taken,
+  // and when the file cannot be opened.
   static std::unique_ptr<HeartbeatWriter> open(const HeartbeatFileSettings& settings,
                                                FileOperations& files = FileOperations::system());
 
@@ -56,7 +47,8 @@ class HeartbeatWriter {
   const std::string& path() const { return settings_.path; }
 
  private:
-  HeartbeatWriter(HeartbeatFileSettings settings, FileOperations& files);
+  HeartbeatWriter(HeartbeatFileSettings settings, FileOperations& files,
+                  std::optional<HeartbeatFileLock> lock);
 
   void handle_line(std::string_view line);
   void open_file();
@@ -71,6 +63,7 @@ class HeartbeatWriter {
   const HeartbeatFileSettings settings_;  // with the path made absolute
   const std::string& path_ = settings_.path;
   FileOperations& files_;
+  const std::optional<HeartbeatFileLock> lock_;  // none for a device or a FIFO
 
   std::mutex mutex_;
   int descriptor_ = -1;     // -1 only between a failed rotation or reopening and the next line

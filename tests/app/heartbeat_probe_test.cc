@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "output/heartbeat_file_lock.h"
+#include "output/heartbeat_location.h"
 #include "support/e2e_configuration.h"
 #include "support/private_network.h"
 #include "support/program_run.h"
@@ -58,6 +60,14 @@ TEST(HeartbeatProbeTest, JudgesTheFileByItsLastWrite) {
        "The heartbeat file 'hb.json' cannot be looked at: No such file or directory"},
       {"empty", 60, written_ago(1, 0), false, "'hb.json' holds no event yet"},
       {"a FIFO", 60, HeartbeatProbe::FileState{false, 0, kNow}, false, "not a regular file"},
+      {"a directory", 60, HeartbeatProbe::FileState{false, 4096, kNow, true, true}, false,
+       "The heartbeat file 'hb.json' is a directory: it holds no events"},
+      {"fresh, but no program holds the lock", 60,
+       HeartbeatProbe::FileState{true, 100, kNow - 1, false}, false,
+       "The heartbeat has stopped: no program holds the lock of 'hb.json' to write it; the "
+       "last event reached 'hb.json' 1 s ago"},
+      {"no ticks, no program holds the lock", 0,
+       HeartbeatProbe::FileState{true, 100, kNow - 1, false}, false, "no program holds the lock"},
       {"no ticks, a first event", 0, written_ago(86400), true, "only the first event is awaited"},
       {"never again, a first event", kInfinity, written_ago(86400), true, "Period inf"},
       {"no ticks, no event", -5, written_ago(1, 0), false, "holds no event yet"},
@@ -96,9 +106,11 @@ class ProbeRunTest : public ::testing::Test {
     return {end.value_or(ProcessEnd::signal(0)), program.stdout_text(), program.stderr_text()};
   }
 
-  // The heartbeat file, last written `seconds` ago.
+  // The heartbeat file, last written `seconds` ago, and its lock held here
+  // as a writer holds it.
   void write_heartbeat(double seconds) {
     const std::string path = directory_.file("heartbeat.json");
+    lock_ = std::make_unique<output::HeartbeatFileLock>(output::HeartbeatLocation::resolve(path));
     directory_.write("heartbeat.json", "{\"id\": \"1\"}\n");
     timespec times[2];
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -115,6 +127,7 @@ class ProbeRunTest : public ::testing::Test {
 
   std::unique_ptr<testsupport::UnaskedMetadataService> metadata_service_;
   testsupport::TemporaryDirectory directory_;
+  std::unique_ptr<output::HeartbeatFileLock> lock_;
 };
 
 // A function, not a constant: the section it is made of is another file's

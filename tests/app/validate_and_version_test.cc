@@ -110,6 +110,44 @@ TEST_F(ValidateTest, AFaultGivesStartUpsMessageAndStatus1) {
   }
 }
 
+// `Path` as the writer's set-up reads it: each fault is found by --validate,
+// which creates, opens and locks nothing, with the message start-up ends with.
+TEST_F(ValidateTest, AFaultOfPathGivesStartUpsMessage) {
+  metadata_service_->stop();
+  std::filesystem::create_directory(directory_.file("a-folder"));
+  std::filesystem::create_symlink("loop", directory_.file("loop"));
+  directory_.write("a-file", "");
+  const struct {
+    const char* name;
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {"empty: the working directory", "", directory_.path() + ": Is a directory"},
+      {"a NUL", std::string("hb\0.json", 8), "'hb\\x00.json' holds a NUL character"},
+      {"a name of 300 bytes", std::string(300, 'h'), ": File name too long"},
+      {"a name whose lock file's is too long", std::string(250, 'h'),
+       "is 250 bytes long: its lock file's name, .NAME.lock, would pass the 255 bytes"},
+      {"a directory", "a-folder/", directory_.file("a-folder") + ": Is a directory"},
+      {"a loop of links", "loop", ": Too many levels of symbolic links"},
+      {"through a file", "a-file/hb.json", ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome checked = validate(testsupport::kEndToEndEventSection +
+                                     testsupport::output_section("Period = 60", c.path));
+    EXPECT_EQ(checked.end, ProcessEnd::exit_status(1)) << describe(checked.end);
+    EXPECT_EQ(checked.out, "");
+    EXPECT_THAT(checked.err, HasSubstr(c.says));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory_.path()),
+                            std::filesystem::directory_iterator()),
+              4)
+        << "nothing made but the configuration";
+    const Outcome started = run({"--configFile", "heartbeat.ini"});
+    EXPECT_EQ(started.end, ProcessEnd::exit_status(1)) << describe(started.end);
+    EXPECT_TRUE(started.err.ends_with(checked.err)) << checked.err << "\n---\n" << started.err;
+  }
+}
+
 TEST_F(ValidateTest, AMissingFileIsNotWaitedFor) {
   const Outcome outcome = run({"--validate", "--configFile", "absent.ini"});
   EXPECT_EQ(outcome.end, ProcessEnd::exit_status(1)) << describe(outcome.end);

@@ -43,11 +43,16 @@ void write_file(const std::string& path, const std::string& content) {
   if (!output) throw std::runtime_error("cannot write " + path);
 }
 
+bool is_lock_file(std::string_view name) {
+  return name.starts_with('.') && name.ends_with(".lock");
+}
+
 std::map<std::string, std::string> directory_files(const std::string& directory) {
   std::map<std::string, std::string> files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    if (entry.is_regular_file()) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && !is_lock_file(name)) {
       files[entry.path().filename().string()] = read_file(entry.path().string());
     }
   }

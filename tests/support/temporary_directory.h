@@ -32,7 +32,11 @@ std::string read_file(const std::string& path);
 // Replaces the file at `path` with `content`; throws std::runtime_error when it cannot.
 void write_file(const std::string& path, const std::string& content);
 
-// Name to content of every regular file directly in `directory`.
+// Whether `name` is that of a heartbeat file's lock file (".NAME.lock").
+bool is_lock_file(std::string_view name);
+
+// Name to content of every regular file directly in `directory`, but for the
+// lock files, which belong to the writer, not to what it writes.
 std::map<std::string, std::string> directory_files(const std::string& directory);
 
 }  // namespace metering_heartbeat::testsupport
