@@ -48,6 +48,6 @@ cat >"$out/metering-heartbeat.service.d/50-restart-back-off.conf" <<EOF
 # Written by $0 for systemd $version.
 [Service]
 RestartSteps=2
-RestartMaxDelaySec=1min
+RestartMaxDelaySec=2min
 ExecStartPost=-+$systemctl reset-failed metering-heartbeat.service
 EOF

@@ -23,11 +23,11 @@ longest_delay=8
 # The bound on the journal lines a minute of a fault that lasts.
 most_lines_a_minute=20
 
-# What systemd reads of the shipped unit: 30 s between restarts; where it
-# knows them, two steps up to a minute. No warning about the unit.
+# What systemd reads of the shipped unit: 40 s between restarts; where it
+# knows them, two steps up to 2 min. No warning about the unit.
 has_the_shipped_spacing() {
-  local expected=RestartUSec=30s
-  [ "$(systemd_version)" -lt 254 ] || expected+=$'\nRestartMaxDelayUSec=1min\nRestartSteps=2'
+  local expected=RestartUSec=40s
+  [ "$(systemd_version)" -lt 254 ] || expected=$'RestartMaxDelayUSec=2min\nRestartSteps=2\n'$expected
   inside systemctl show -p RestartUSec -p RestartSteps -p RestartMaxDelayUSec "$unit" |
     sort >"$BATS_TEST_TMPDIR/shipped"
   echo "systemd $(systemd_version): $(paste -sd' ' "$BATS_TEST_TMPDIR/shipped")"
@@ -88,8 +88,8 @@ retried_spaced_never_failed() {
   install_package
   has_the_shipped_spacing
   scale_restart_delays "$first_delay" "$longest_delay"
-  local shipped_longest=30 spacings
-  [ "$(systemd_version)" -lt 254 ] || shipped_longest=60
+  local shipped_longest=40 spacings
+  [ "$(systemd_version)" -lt 254 ] || shipped_longest=120
   configure Period=abc
   run inside timeout 20 systemctl start "$unit"
   started_never_failing 5
@@ -106,8 +106,8 @@ retried_spaced_never_failed() {
   # minute of a fault that lasts.
   local per_start
   per_start=$(lines_per_start)
-  echo "$per_start journal lines a start; at most $((60 / shipped_longest)) starts a minute once" \
-    "shipped delays are reached: $(awk -v n="$per_start" -v d="$shipped_longest" \
+  echo "$per_start journal lines a start; once the shipped delays are at their longest," \
+    "$shipped_longest s: $(awk -v n="$per_start" -v d="$shipped_longest" \
       'BEGIN { print n * 60 / d }') lines a minute"
   awk -v n="$per_start" -v d="$shipped_longest" -v most="$most_lines_a_minute" \
     'BEGIN { exit !(n * 60 / d <= most) }'
