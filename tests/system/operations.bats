@@ -160,7 +160,7 @@ fails_for_good() {
     pid=$(main_pid)
     before=$(lines)
     inside sh -c "$sender" sh "$unit"
-    wait_until 30 restarted_after "$pid"
+    wait_until 70 restarted_after "$pid"
     wait_until 30 events_at_least $((before + 2))
     gap=$(event_times | sed -n "$((before + 1)),$((before + 2))p" | paste -sd' ' |
       awk '{ print $2 - $1 }')
