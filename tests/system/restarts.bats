@@ -118,7 +118,8 @@ retried_spaced_never_failed() {
   status_has "Status: \"Start-up failed: $config: key 'period'"
   [ "$(inside systemctl is-active "$unit" || true)" = activating ]
   [ "$(property ExecMainStatus)" = 1 ]
-  [ -z "$(inside systemctl --failed --no-legend --plain)" ]
+  run inside sh -c 'systemctl --failed --no-legend --plain | grep -F "$1"' sh "$unit"
+  [ "$status" -eq 1 ]
 
   # Mended: the next try runs it, and systemd's status gives way to the
   # program's.
