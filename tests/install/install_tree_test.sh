@@ -40,6 +40,32 @@ for word in $exec_start; do
   previous=$word
 done
 
+# The generator of the restarts' back-off, run as systemd runs it, on this
+# machine's systemd: a drop-in where that is 254 or later, which the unit
+# is then verified with, and nothing before.
+generator=$(cd "$root" && find . -path '*/systemd/system-generators/metering-heartbeat-generator' | cut -c2-)
+if [ -z "$generator" ] || [ ! -x "$root$generator" ]; then
+  echo "not installed, or not executable: the generator (${generator:-missing})" >&2
+  exit 1
+fi
+generated=$2/generated
+rm -rf "$generated"
+mkdir -p "$generated"/{normal,early,late}
+"$root$generator" "$generated/normal" "$generated/early" "$generated/late"
+systemd_version=$(/usr/lib/systemd/systemd --version | sed -n '1s/^systemd \([0-9]*\).*/\1/p')
+drop_ins=$(cd "$generated" && find . -type f | cut -c3-)
+if [ "$systemd_version" -ge 254 ]; then
+  if [ "$drop_ins" != normal/metering-heartbeat.service.d/50-restart-back-off.conf ]; then
+    echo "the generator wrote '$drop_ins' for systemd $systemd_version, not the back-off" >&2
+    status=1
+  else
+    cp -r "$generated/normal/metering-heartbeat.service.d" "$root$(dirname "$unit")/"
+  fi
+elif [ -n "$drop_ins" ]; then
+  echo "the generator wrote '$drop_ins' for systemd $systemd_version, which knows no back-off" >&2
+  status=1
+fi
+
 # The targets and slices that the unit's default dependencies reach are the
 # system's, so they come from this machine; the unit, its program and its man
 # page come from the tree alone (MANPATH is where man looks for the page).

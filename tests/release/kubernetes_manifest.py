@@ -170,6 +170,9 @@ def _configuration_problems(documents):
     if volume.get("hostPath", {}).get("type") != "DirectoryOrCreate":
         yield f"the node's folder {log_dir} is not made where it is missing"
     yield from _init_problems(pod, mounts.get(log_dir), log_dir)
+    # The lease on the configuration file, which is root's, needs CAP_LEASE.
+    if container["securityContext"].get("capabilities", {}).get("add", []) != ["LEASE"]:
+        yield f"{container['name']}: capabilities other than LEASE"
     for probe in PROBES:
         command = container.get(probe, {}).get("exec", {}).get("command", [])
         if command[1:] != ["--probe", "--configFile", config_file] or not command[0].endswith("/metering-heartbeat"):

@@ -47,12 +47,14 @@ setup() {
   [ "$(inside stat -c '%U %G %a' "$logs")" = "metering-heartbeat adm 2750" ]
 }
 
-@test "systemd-analyze security rates the unit 1.1 or better" {
+# 1.3 and not 1.1: CAP_LEASE, ambient, and no PrivateUsers=, which the
+# capability needs (the unit says why), cost 0.2.
+@test "systemd-analyze security rates the unit 1.3 or better" {
   local rating
   rating=$(inside systemd-analyze security --no-pager "$unit" |
     sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
   echo "rated $rating"
-  awk -v rating="$rating" 'BEGIN { exit !(rating != "" && rating <= 1.1) }'
+  awk -v rating="$rating" 'BEGIN { exit !(rating != "" && rating <= 1.3) }'
 }
 
 @test "systemctl start returns once the first line is written; status text" {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # The service under systemd in Debian 12 as operations meet it: a missing
 # configuration file holds neither systemctl start nor the jobs that wait for
-# the unit, a configuration that can never work ends "failed", the packaged
+# the unit, a command line that can never work ends "failed" (a faulty
+# configuration file is retried: restarts.bats), the packaged
 # sample writes nothing until it is filled in, a SIGHUP and a frozen process
 # cost the heartbeat less than one Period, --validate warns of a Path the unit
 # cannot write, and rsyslog's recipe keeps its copy private and out of
@@ -113,13 +114,6 @@ fails_for_good() {
   [ "$(lines)" = 0 ]
 }
 
-@test "a configuration that no restart can mend ends failed at once, saying why" {
-  configure Period=abc
-  fails_for_good 0 "Start-up failed: $config: key 'period' of section [Output] holds 'abc'"
-  [ "$(property ExecMainStatus)" = 78 ]
-  status_has 'status=78/CONFIG'
-}
-
 @test "a command line that no restart can mend ends failed at once, saying why" {
   configure
   inside mkdir -p "/etc/systemd/system/$unit.d"
@@ -139,6 +133,7 @@ fails_for_good() {
   [[ "$output" == *"$config: key 'InstanceID' of section [Event] is missing"* ]]
   # No service answers here, and a later start may find one: the missing
   # identity is retried, and says why, for as long as it lasts.
+  scale_restart_delays 1 1
   run inside timeout 20 systemctl start "$unit"
   wait_until 60 restarted_at_least 2
   # Between two starts: the status of the last, kept while systemd waits.
@@ -165,7 +160,7 @@ fails_for_good() {
     pid=$(main_pid)
     before=$(lines)
     inside sh -c "$sender" sh "$unit"
-    wait_until 30 restarted_after "$pid"
+    wait_until 70 restarted_after "$pid"
     wait_until 30 events_at_least $((before + 2))
     gap=$(event_times | sed -n "$((before + 1)),$((before + 2))p" | paste -sd' ' |
       awk '{ print $2 - $1 }')

@@ -133,6 +133,29 @@ active_state() { [ "$(property ActiveState)" = "$1" ]; }
 status_text_is() { [ "$(property StatusText)" = "$1" ]; }
 status_has() { inside systemctl status --no-pager "$unit" 2>/dev/null | grep -qF -- "$1"; }
 
+# The version of the container's systemd, a number.
+systemd_version() { inside systemctl --version | sed -n '1s/^systemd \([0-9]*\).*/\1/p'; }
+
+# Writes a drop-in NAME of the unit with the lines that follow, and reloads.
+drop_in() {
+  local name=$1
+  shift
+  inside mkdir -p "/etc/systemd/system/$unit.d"
+  printf '%s\n' '[Service]' "$@" >"$BATS_TEST_TMPDIR/$name"
+  copy_in "$BATS_TEST_TMPDIR/$name" "/etc/systemd/system/$unit.d/$name"
+  inside systemctl daemon-reload
+}
+
+# The restart delays scaled down to seconds, so that a test sees many
+# restarts: the first delay FIRST seconds and, where systemd backs off (254
+# and later), the longest LONGEST seconds, reached in the shipped steps. The
+# drop-in's name sorts after that of the package's generator.
+scale_restart_delays() {
+  local lines=("RestartSec=$1s")
+  [ "$(systemd_version)" -lt 254 ] || lines+=("RestartMaxDelaySec=$2s")
+  drop_in 90-test-restart-delays.conf "${lines[@]}"
+}
+
 # Installs a package file of this machine in the container, showing dpkg's
 # words when it fails.
 dpkg_in() {
