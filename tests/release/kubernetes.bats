@@ -125,8 +125,8 @@ prepare_node_folder() {
   [[ "$output" == "The heartbeat is alive: the last event reached '/var/log/metering-heartbeat/heartbeat.json' "* ]]
   before=$(wc -l <"$log_dir/heartbeat.json")
   run podman_own inspect --format \
-    '{{.Config.User}} {{.HostConfig.ReadonlyRootfs}} {{.HostConfig.Memory}} {{len .EffectiveCaps}}' "$container"
-  [ "$output" = "$(manifest field user) true $(manifest field memory-limit) 0" ]
+    '{{.Config.User}} {{.HostConfig.ReadonlyRootfs}} {{.HostConfig.Memory}} {{.EffectiveCaps}}' "$container"
+  [ "$output" = "$(manifest field user) true $(manifest field memory-limit) [$(manifest field capabilities)]" ]
 
   # kube down gives no time to stop: the pod is stopped first, as the
   # kubelet does, with SIGTERM and the grace period.

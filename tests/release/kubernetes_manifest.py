@@ -212,6 +212,8 @@ def field(documents, name):
         "init-image": pod["initContainers"][0]["image"],
         "init-command": "\n".join(pod["initContainers"][0]["command"]),
         "init-capabilities": ",".join(pod["initContainers"][0]["securityContext"]["capabilities"]["add"]),
+        "capabilities": " ".join("CAP_" + name for name in
+                                 pod["containers"][0]["securityContext"]["capabilities"].get("add", [])),
         "probe": "\n".join(pod["containers"][0]["livenessProbe"]["exec"]["command"]),
         "user": f"{security['runAsUser']}:{security['runAsGroup']}",
         "config": one(documents, "ConfigMap")["data"]["heartbeat.ini"],
