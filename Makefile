@@ -32,17 +32,19 @@ lint: deps
 roots: deps
 	./scripts/make-roots.sh $(BUILD_DIR)
 
-# The roots are made first, all at once. The unit tests are built and run
-# once more with Debian 13's compiler and libraries, in its root. The release
-# is made once, before the system tests that install its RPM, and its checks
-# run on that same folder. The tests that start the program run once more
-# against the shipped program of each architecture, the arm64 one under
-# qemu-user.
+# The roots are made first, all at once. The release is made once, before
+# the system tests that install its RPM, and its checks run on that same
+# folder. The tests that start the program run once more against the shipped
+# program of each architecture, the arm64 one under qemu-user. The unit tests
+# are built and run once more with Debian 13's compiler and libraries, in its
+# root, beside the system tests, which mostly wait for systemd in their
+# containers; both must pass.
 test: roots check lint release
-	./scripts/newest-debian-unit-tests.sh $(BUILD_DIR) $(JOBS)
 	./scripts/program-tests.sh $(BUILD_DIR) $(JOBS)
 	BUILD_DIR=$(BUILD_DIR) bats tests/package
-	BUILD_DIR=$(BUILD_DIR) bats tests/system
+	./scripts/newest-debian-unit-tests.sh $(BUILD_DIR) $(JOBS) & unit_tests=$$!; \
+	BUILD_DIR=$(BUILD_DIR) bats tests/system; system_tests=$$?; \
+	wait $$unit_tests && exit $$system_tests
 	JOBS=$(JOBS) ./scripts/sanitizer-tests.sh
 	BUILD_DIR=$(BUILD_DIR) ./scripts/in-private-network.sh bats tests/release
 	JOBS=$(JOBS) ./scripts/fuzz-tests.sh
