@@ -5,20 +5,30 @@
 
 namespace metering_heartbeat::instancemetadata {
 
+namespace {
+
+// The service marks each of its answers so; a page without the mark comes
+// from something in between and names no machine.
+std::optional<JsonValue> get_marked_answer(const std::string& url, const HeaderMap& headers,
+                                           const LookupDeadline& deadline) {
+  return MetadataRequest::get_marked(url, headers, deadline, {{"Metadata-Flavor", "Google"}});
+}
+
+InstanceMetadata extract_metadata(const RawMetadata& raw_metadata) {
+  return GcpVmProvider::_extract_gcp_vm_metadata(raw_metadata);
+}
+
+}  // namespace
+
 ProviderLookup GcpVmProvider::row(const std::string& service) {
   const std::string instance = service_or_own(service, SERVICE) + "/computeMetadata/v1/instance/";
-  return {
-      {"GCP VM",
-       {{"id", instance + "id"},
-        {"machine-type", instance + "machine-type"},
-        {"ip", instance + "network-interfaces/0/forwarded-ips/"}},
-       {{"Metadata-Flavor", "Google"}}},
-      // The service marks each of its answers so; a page without the
-      // mark comes from something in between and names no machine.
-      [](const std::string& url, const HeaderMap& headers, const LookupDeadline& deadline) {
-        return MetadataRequest::get_marked(url, headers, deadline, {{"Metadata-Flavor", "Google"}});
-      },
-      [](const RawMetadata& raw_metadata) { return _extract_gcp_vm_metadata(raw_metadata); }};
+  return {{"GCP VM",
+           {{"id", instance + "id"},
+            {"machine-type", instance + "machine-type"},
+            {"ip", instance + "network-interfaces/0/forwarded-ips/"}},
+           {{"Metadata-Flavor", "Google"}}},
+          &get_marked_answer,
+          &extract_metadata};
 }
 
 // The order of the steps shows in failures: "machine-type" is judged first,

@@ -15,9 +15,8 @@ struct Seen {
 
 TEST(BoundedChildTest, TheAnswerComesFromAnotherProcess) {
   const int number = 42;
-  const std::optional<Seen> seen = BoundedChild::run<Seen>(std::chrono::seconds(60), [&] {
-    return Seen{::getpid(), number + 1};
-  });
+  const auto work = [&] { return Seen{::getpid(), number + 1}; };
+  const std::optional<Seen> seen = BoundedChild::run<Seen>(std::chrono::seconds(60), work);
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->number, 43);
   EXPECT_NE(seen->process, ::getpid());
