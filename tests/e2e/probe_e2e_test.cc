@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -29,6 +30,7 @@
 namespace metering_heartbeat {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using testsupport::event_lines;
 using testsupport::kEndToEndEventSection;
@@ -249,6 +251,10 @@ TEST_F(ProbeEndToEndTest, SaysWhenPermissionIsDenied) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run the probe as another user";
   const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                               "--clear-groups"};
+  // A build below root's own home (mode 0700) is out of nobody's reach.
+  if (run({"--version"}, as_nobody).end != ProcessEnd::exit_status(0)) {
+    GTEST_SKIP() << "nobody cannot start " << testsupport::program_path();
+  }
   ASSERT_EQ(::chmod(directory_.path().c_str(), 0755), 0);
   std::filesystem::create_directory(directory_.file("private"));
   write_configuration(output_section("Period = 60", "private/heartbeat.json"));
@@ -278,11 +284,22 @@ TEST_F(ProbeEndToEndTest, ASecondProgramOnThePathLeavesTheFirstsFilesAlone) {
   ASSERT_TRUE(first->await_stderr(has_events(50), kPatience));
   const Outcome second = run({"--configFile", "heartbeat.ini"});
   EXPECT_EQ(second.end, ProcessEnd::exit_status(1));
-  EXPECT_THAT(
-      second.err,
-      HasSubstr("Another program writes the heartbeat file " + directory_.file("heartbeat.json") +
-                ": process " + std::to_string(first->pid()) + " holds its lock file " +
-                directory_.file(".heartbeat.json.lock") + ", and a heartbeat file has one writer"));
+  // The holder is named where the second program can see it; under an
+  // emulator (another program than this build's own) it may not, and is then
+  // said to be unseen, never taken for another process.
+  const std::string holder = "process " + std::to_string(first->pid());
+  const std::string unseen =
+      "a process that cannot be seen from here (in another PID namespace, or of another user)";
+  const auto written_by = [&](const std::string& who) {
+    return "Another program writes the heartbeat file " + directory_.file("heartbeat.json") + ": " +
+           who + " holds its lock file " + directory_.file(".heartbeat.json.lock") +
+           ", and a heartbeat file has one writer";
+  };
+  if (std::getenv("METERING_HEARTBEAT_PROGRAM") == nullptr) {
+    EXPECT_THAT(second.err, HasSubstr(written_by(holder)));
+  } else {
+    EXPECT_THAT(second.err, AnyOf(HasSubstr(written_by(holder)), HasSubstr(written_by(unseen))));
+  }
   EXPECT_TRUE(event_lines(second.err).empty()) << second.err;
   const size_t emitted_before = event_lines(first->stderr_text()).size();
   ASSERT_TRUE(first->await_stderr(has_events(emitted_before + 50), kPatience));
