@@ -41,9 +41,10 @@ packages=(
   # recommends are not installed.
   qemu-user
   # The signed release: its apt repository (apt-ftparchive), its dnf
-  # repository (createrepo_c), gpg for the signatures and dnf, which the
-  # tests read that repository with.
-  gnupg apt-utils createrepo-c dnf
+  # repository (createrepo_c), gpg for the signatures, gpgv, which checks
+  # them (Debian 13's apt no longer pulls it in), and dnf, which the tests
+  # read that repository with.
+  gnupg gpgv apt-utils createrepo-c dnf
 )
 
 if [ "$(id -u)" -ne 0 ]; then
