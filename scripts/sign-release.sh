@@ -93,9 +93,11 @@ if [ ${#debs[@]} -gt 0 ]; then
 fi
 
 if [ ${#rpms[@]} -gt 0 ]; then
-  # createrepo_c records each file's time.
+  # createrepo_c records each file's time. Its default compression changed
+  # to zstd (Debian 13), which older dnf cannot read: gzip is read by all.
   touch -d "@$epoch" -- "${rpms[@]}"
-  createrepo_c --quiet --no-database --revision "$epoch" --set-timestamp-to-revision .
+  createrepo_c --quiet --no-database --general-compress-type=gz \
+    --revision "$epoch" --set-timestamp-to-revision .
 fi
 
 # SHA256SUMS: every file of the folder, those below repodata/ included, but
