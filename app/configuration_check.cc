@@ -10,6 +10,7 @@
 #include "output/heartbeat_location.h"
 #include "producer/event_stamp.h"
 #include "producer/producer_configuration.h"
+#include "settings/configuration_reading.h"
 
 namespace metering_heartbeat::app {
 
@@ -26,6 +27,7 @@ ConfigurationCheck::Checked ConfigurationCheck::check(const std::string& path) {
   // Where the producer opens its file, the identity keys are read instead:
   // they stand in for the lookup's answer, so the builder takes them as its
   // record and reports no fallback, and a missing key fails as it would there.
+  const settings::ConfigurationReading reading(configuration);
   std::optional<instancemetadata::FoundIdentity> identity;
   std::string heartbeat_path;
   producer::ProducerConfiguration read = producer::ProducerConfiguration::read(
@@ -33,11 +35,7 @@ ConfigurationCheck::Checked ConfigurationCheck::check(const std::string& path) {
       [&](const output::HeartbeatFileSettings& settings) {
         heartbeat_path = settings.path;
         output::HeartbeatLocation::resolve(settings.path).look();
-        const config::SectionView event_params = configuration.section("Event");
-        identity = {
-            {event_params.required_value("InstanceID"), event_params.required_value("InstanceType"),
-             event_params.required_value("InstanceIP")},
-            "the configuration"};
+        identity = {reading.event_section().identity(), "the configuration"};
       },
       [&] { return identity; });
   producer::EventStamp::stamp(read.event_template);

@@ -12,21 +12,22 @@
 
 #include "app/configuration_check.h"
 #include "base/bounded_child.h"
-#include "base/shortest_decimal.h"
-#include "base/text_quoting.h"
 #include "base/wall_clock.h"
 #include "config/configuration.h"
 #include "config/text_file.h"
 #include "output/heartbeat_file_lock.h"
 #include "output/heartbeat_location.h"
-#include "producer/metering_heartbeat_producer.h"
+#include "settings/configuration_reading.h"
+#include "settings/period.h"
+#include "text/shortest_decimal.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::app {
 namespace {
 
 // Tenths of a second: enough to read, short enough for a probe's event.
 std::string seconds_text(double seconds) {
-  return base::shortest_decimal(std::round(seconds * 10) / 10) + " s";
+  return text::shortest_decimal(std::round(seconds * 10) / 10) + " s";
 }
 
 // What the child process saw of the heartbeat file and its lock.
@@ -84,13 +85,13 @@ HeartbeatProbe::Answer HeartbeatProbe::check(const std::string& config_path) {
                                                         std::chrono::steady_clock::now());
   };
   if (!base::BoundedChild::run<bool>(left(), [&] { return read_through(config_path.c_str()); })) {
-    return {false, "The configuration file " + base::quoted_text(config_path) +
+    return {false, "The configuration file " + text::quoted_text(config_path) +
                        " cannot be read: " + no_answer_text()};
   }
   const config::Configuration configuration = ConfigurationCheck::read_once(config_path);
-  const std::string path = configuration.text_value("Output", "Path");
-  // Spelt as start-up reads it, so that a fault reads the same.
-  const double period = configuration.decimal_value("Output", "period");
+  const settings::ConfigurationReading reading(configuration);
+  const std::string path = reading.heartbeat_path();
+  const double period = reading.period().seconds();
   const output::HeartbeatLocation location = output::HeartbeatLocation::resolve(path);
   const std::optional<Sighting> seen = base::BoundedChild::run<Sighting>(
       left(), [&] { return sight(location.file.c_str(), location.lock.c_str()); });
@@ -102,7 +103,7 @@ HeartbeatProbe::Answer HeartbeatProbe::check(const std::string& config_path) {
   // No lock file: no program that takes the lock ever wrote there.
   if (seen->lock_error != 0 && seen->lock_error != ENOENT) {
     return judge(path, period, std::nullopt,
-                 "its lock file " + base::quoted_text(location.lock) +
+                 "its lock file " + text::quoted_text(location.lock) +
                      " cannot be looked at: " + std::strerror(seen->lock_error),
                  now);
   }
@@ -117,7 +118,7 @@ HeartbeatProbe::Answer HeartbeatProbe::check(const std::string& config_path) {
 HeartbeatProbe::Answer HeartbeatProbe::judge(const std::string& heartbeat_path, double period,
                                              const std::optional<FileState>& file,
                                              const std::string& error, double now_sec) {
-  const std::string shown = base::quoted_text(heartbeat_path);
+  const std::string shown = text::quoted_text(heartbeat_path);
   if (!file) return {false, "The heartbeat file " + shown + " cannot be looked at: " + error};
   if (file->directory) {
     return {false, "The heartbeat file " + shown + " is a directory: it holds no events"};
@@ -135,21 +136,19 @@ HeartbeatProbe::Answer HeartbeatProbe::judge(const std::string& heartbeat_path, 
     return {false, "The heartbeat has stopped: no program holds the lock of " + shown +
                        " to write it; " + written};
   }
-  const bool ticks =
-      std::isfinite(period) && period >= producer::MeteringHeartbeatProducer::SHORTEST_PERIOD_SEC;
-  if (!ticks) {
+  if (!settings::Period(period).ticks()) {
     return {true, "The heartbeat is alive: " + written + "; Period " +
-                      base::shortest_decimal(period) +
+                      text::shortest_decimal(period) +
                       " makes no period, so only the first event is awaited"};
   }
   const double bound = period + MARGIN_SEC;
   if (age > bound) {
     return {false, "The heartbeat has stopped: " + written + ", later than its Period of " +
-                       base::shortest_decimal(period) + " s and " +
-                       base::shortest_decimal(MARGIN_SEC) + " s more allow"};
+                       text::shortest_decimal(period) + " s and " +
+                       text::shortest_decimal(MARGIN_SEC) + " s more allow"};
   }
   return {true, "The heartbeat is alive: " + written + " (Period " +
-                    base::shortest_decimal(period) + " s)"};
+                    text::shortest_decimal(period) + " s)"};
 }
 
 }  // namespace metering_heartbeat::app

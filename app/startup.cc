@@ -8,19 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/configuration_check.h"
 #include "app/heartbeat_probe.h"
+#include "app/launch_conditions.h"
 #include "app/producer_hand_off.h"
 #include "app/service_sandbox.h"
-#include "base/console.h"
-#include "base/diagnostics.h"
-#include "base/keep_alive_thread.h"
-#include "base/launch_conditions.h"
-#include "base/service_notifier.h"
 #include "base/startup_error.h"
-#include "config/command_line.h"
 #include "config/configuration.h"
 #include "config/configuration_wait.h"
+#include "service/keep_alive_thread.h"
+#include "service/service_notifier.h"
+#include "streams/console.h"
+#include "streams/diagnostics.h"
 
 namespace metering_heartbeat::app {
 
@@ -34,7 +34,7 @@ namespace {
 // pause for another reason changes the status alone; it changes to
 // "Running: ..." once the first event is written.
 std::function<void(config::WaitPause)> telling_the_wait(const std::string& path,
-                                                        const base::ServiceNotifier& notifier) {
+                                                        const service::ServiceNotifier& notifier) {
   return [path, &notifier,
           told = std::optional<config::WaitPause>()](config::WaitPause pause) mutable {
     if (told == pause) return;
@@ -54,17 +54,17 @@ std::function<void(config::WaitPause)> telling_the_wait(const std::string& path,
 // The status a failed start-up leaves behind: systemd keeps the last one
 // after the process ends, and `systemctl status` of a unit that gave up shows
 // it. One line, as a status is.
-void tell_the_failure(const base::ServiceNotifier& notifier, std::string_view message) {
+void tell_the_failure(const service::ServiceNotifier& notifier, std::string_view message) {
   notifier.status("Start-up failed: " + std::string(message.substr(0, message.find('\n'))));
 }
 
 // parse_args ends the process on a command-line error; under a service
 // manager the status says why first (the unit's ExecStart= is wrong).
-void tell_a_command_line_error(const base::ServiceNotifier& notifier, int argc, char** argv) {
+void tell_a_command_line_error(const service::ServiceNotifier& notifier, int argc, char** argv) {
   if (!notifier.enabled()) return;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const config::CommandLineOutcome outcome = config::CommandLine::parse(arguments);
-  if (outcome.kind == config::CommandLineOutcome::Kind::kError) {
+  const CommandLineOutcome outcome = CommandLine::parse(arguments);
+  if (outcome.kind == CommandLineOutcome::Kind::kError) {
     tell_the_failure(notifier, "command line: " + outcome.error);
   }
 }
@@ -76,36 +76,36 @@ int run(int argc, char** argv) {
   // the file and in every output, always use '.', so LC_NUMERIC stays "C".
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
-  const base::ServiceNotifier notifier = base::ServiceNotifier::from_environment();
+  const service::ServiceNotifier notifier = service::ServiceNotifier::from_environment();
   try {
     tell_a_command_line_error(notifier, argc, argv);
-    const config::ParsedOptions options = config::parse_args(argc, argv);
+    const ParsedOptions options = parse_args(argc, argv);
     if (options.probe) {
       // A probe holds nothing that a signal could leave half done.
-      base::LaunchConditions::end_by_default_on_termination_signals();
+      LaunchConditions::end_by_default_on_termination_signals();
       const HeartbeatProbe::Answer answer = HeartbeatProbe::check(options.configFile);
       if (!answer.alive) {
-        base::DiagnosticsChannel::write(base::Level::kError, answer.text);
+        streams::DiagnosticsChannel::write(streams::Level::kError, answer.text);
         return base::kFailureExitStatus;
       }
-      base::Console::write_stdout_line(answer.text);
-      return base::Console::status_after_stdout(0);
+      streams::Console::write_stdout_line(answer.text);
+      return streams::Console::status_after_stdout(0);
     }
     if (options.validate) {
       const ConfigurationCheck::Checked checked = ConfigurationCheck::check(options.configFile);
-      base::Console::write_stdout_line(checked.event_line);
+      streams::Console::write_stdout_line(checked.event_line);
       if (const auto warning =
               ConfigurationCheck::sandbox_warning(checked.heartbeat_path, kServiceWritablePaths)) {
-        base::DiagnosticsChannel::write(base::Level::kWarning, *warning);
+        streams::DiagnosticsChannel::write(streams::Level::kWarning, *warning);
       }
       // Out before the write error that may follow, which is written directly.
-      base::DiagnosticsChannel::flush();
-      return base::Console::status_after_stdout(0);
+      streams::DiagnosticsChannel::flush();
+      return streams::Console::status_after_stdout(0);
     }
-    base::Console::write_stdout_line(config::options_line(options));
+    streams::Console::write_stdout_line(options_line(options));
     // The wait and the identity lookup may each outlast the watchdog's
     // interval; the ticks feed it once the first event is written.
-    base::KeepAliveThread keep_alive(notifier);
+    service::KeepAliveThread keep_alive(notifier);
     config::Configuration configuration;
     config::WaitSeams seams = config::WaitSeams::system();
     seams.paused = telling_the_wait(options.configFile, notifier);
@@ -119,7 +119,7 @@ int run(int argc, char** argv) {
   } catch (const std::exception& failure) {
     // StartupError in every foreseen case; anything else that escapes start-up
     // ends it the same way.
-    base::DiagnosticsChannel::write(base::Level::kError, failure.what());
+    streams::DiagnosticsChannel::write(streams::Level::kError, failure.what());
     tell_the_failure(notifier, failure.what());
     return base::kFailureExitStatus;
   }
@@ -128,15 +128,16 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!base::LaunchConditions::open_closed_standard_descriptors()) {
-    base::Console::write_stderr("Cannot open /dev/null in place of a closed standard descriptor\n");
+  if (!LaunchConditions::open_closed_standard_descriptors()) {
+    streams::Console::write_stderr(
+        "Cannot open /dev/null in place of a closed standard descriptor\n");
     return base::kFailureExitStatus;
   }
-  base::LaunchConditions::ignore_write_signals();
-  base::LaunchConditions::end_at_once_on_termination_signals();
+  LaunchConditions::ignore_write_signals();
+  LaunchConditions::end_at_once_on_termination_signals();
   const int status = run(argc, argv);
-  base::Console::flush_stdout();
-  base::DiagnosticsChannel::flush();
+  streams::Console::flush_stdout();
+  streams::DiagnosticsChannel::flush();
   return status;
 }
 

@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "base/diagnostics.h"
 #include "config/configuration.h"
 #include "producer/metering_heartbeat_producer.h"
+#include "settings/configuration_reading.h"
+#include "streams/diagnostics.h"
 #include "support/temporary_directory.h"
 
 namespace {
@@ -32,7 +33,7 @@ void BM_Emission(benchmark::State& state) {
           directory.file("heartbeat.json") +
           "\nPeriod = 60\nMaxBytes = 1048576\nBackupCount = 2\n");
   int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(null_device);
+  metering_heartbeat::streams::DiagnosticsChannel::redirect_for_testing(null_device);
   {
     metering_heartbeat::config::Configuration configuration;
     configuration.read(ini);
@@ -40,10 +41,11 @@ void BM_Emission(benchmark::State& state) {
         configuration, fixed_identity, metering_heartbeat::producer::TickClock::steady());
     meteringevents::MeteringEvent event =
         metering_heartbeat::builder::EventBuilder::_create_heartbeat_event_from_params(
-            configuration.section("Event"), fixed_identity);
+            metering_heartbeat::settings::ConfigurationReading(configuration).event_section(),
+            fixed_identity);
     for (auto _ : state) producer._emit_event(event);
   }
-  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(-1);
+  metering_heartbeat::streams::DiagnosticsChannel::redirect_for_testing(-1);
   ::close(null_device);
 }
 BENCHMARK(BM_Emission);

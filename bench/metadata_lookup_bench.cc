@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/diagnostics.h"
 #include "instancemetadata/instance_metadata_inspector.h"
+#include "streams/diagnostics.h"
 
 namespace {
 
@@ -65,12 +65,12 @@ bool blackhole_metadata_and_dns(benchmark::State& state) {
 
 void run_lookups(benchmark::State& state) {
   int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(null_device);
+  metering_heartbeat::streams::DiagnosticsChannel::redirect_for_testing(null_device);
   metering_heartbeat::instancemetadata::InstanceMetadataInspector inspector;
   for (auto _ : state) {
     benchmark::DoNotOptimize(inspector.lookup_metadata());
   }
-  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(-1);
+  metering_heartbeat::streams::DiagnosticsChannel::redirect_for_testing(-1);
   ::close(null_device);
 }
 

@@ -8,8 +8,8 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include "base/text_quoting.h"
 #include "instancemetadata/instance_metadata_inspector.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::builder {
 namespace {
@@ -30,7 +30,7 @@ constexpr char kIncompleteV2Message[] = "Detected V2 format but not all required
 class UnknownValueNameError : public config::ConfigurationError {
  public:
   UnknownValueNameError(const std::string& text, const std::string& enumeration)
-      : config::ConfigurationError(base::escaped_controls('"' + text + '"') +
+      : config::ConfigurationError(text::escaped_controls('"' + text + '"') +
                                    " is not a value name of " + enumeration) {}
 };
 
@@ -51,17 +51,15 @@ meteringevents::ServiceFeature::Value service_feature_value(const std::string& t
       value_number(*meteringevents::ServiceFeature::Value_descriptor(), text));
 }
 
-// An optional key counts as given only when it holds a non-empty value.
-bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
-
-void set_instance(ClusterInstanceHeartbeat& heartbeat, const std::string& instance_id,
-                  const std::string& instance_type, const std::string& instance_ip,
+void set_instance(ClusterInstanceHeartbeat& heartbeat, const InstanceMetadata& identity,
                   const std::optional<std::string>& host_group) {
   meteringevents::Instance* instance = heartbeat.add_instances();
-  instance->set_id(instance_id);
-  instance->set_type(instance_type);
-  instance->set_ipaddress(instance_ip);
-  if (given(host_group)) instance->mutable_additionalmetadata()->set_hostgroup(*host_group);
+  instance->set_id(identity.instance_id);
+  instance->set_type(identity.instance_type);
+  instance->set_ipaddress(identity.instance_ip);
+  if (host_group && !host_group->empty()) {
+    instance->mutable_additionalmetadata()->set_hostgroup(*host_group);
+  }
 }
 
 // Any failure of the lookup, whatever its type, is reported and taken as no record.
@@ -71,7 +69,7 @@ std::optional<FoundIdentity> attempt_lookup(const MetadataLookup& lookup) {
     return lookup();
   } catch (const std::exception& error) {
     // The failure may quote a metadata answer.
-    failure = base::escaped_controls(error.what());
+    failure = text::escaped_controls(error.what());
   } catch (...) {
     failure = "unknown error";
   }
@@ -81,14 +79,14 @@ std::optional<FoundIdentity> attempt_lookup(const MetadataLookup& lookup) {
 
 }  // namespace
 
-const base::Logger EventBuilder::LOG{"MeteringHeartbeatProducer"};
+const streams::Logger EventBuilder::LOG{"MeteringHeartbeatProducer"};
 
 std::optional<FoundIdentity> EventBuilder::metadata_services() {
   return instancemetadata::InstanceMetadataInspector().lookup_metadata();
 }
 
 std::tuple<std::string, std::string, std::string> EventBuilder::_get_instance_metadata(
-    const config::SectionView& event_params, const MetadataLookup& lookup) {
+    const settings::EventSection& event_params, const MetadataLookup& lookup) {
   if (std::optional<FoundIdentity> found = attempt_lookup(lookup)) {
     const InstanceMetadata& metadata = found->metadata;
     return {metadata.instance_id, metadata.instance_ip, metadata.instance_type};
@@ -96,124 +94,90 @@ std::tuple<std::string, std::string, std::string> EventBuilder::_get_instance_me
 
   // The two sources are never mixed: the keys are read only when there is no record.
   LOG.warning("Failed to lookup instance metadata, read instance info from config file.");
-  std::string instance_id = event_params.required_value("InstanceID");
-  std::string instance_type = event_params.required_value("InstanceType");
-  std::string instance_ip = event_params.required_value("InstanceIP");
-  return {instance_id, instance_ip, instance_type};
+  InstanceMetadata configured = event_params.identity();
+  return {std::move(configured.instance_id), std::move(configured.instance_ip),
+          std::move(configured.instance_type)};
 }
 
 MeteringEvent EventBuilder::_create_heartbeat_event_from_params(
-    const config::SectionView& event_params, const MetadataLookup& lookup) {
+    const settings::EventSection& event_params, const MetadataLookup& lookup) {
   auto [instance_id, instance_ip, instance_type] = _get_instance_metadata(event_params, lookup);
+  const InstanceMetadata instance{std::move(instance_id), std::move(instance_type),
+                                  std::move(instance_ip)};
+  settings::EventKeys keys = event_params.keys();
 
-  std::optional<std::string> zok = event_params.optional_value("MeteredResourceZOK");
-  if (!given(zok)) zok = event_params.optional_value("ClusterZOK");
-  std::string service_type = event_params.required_value("ServiceType");
-  std::string service_version = event_params.required_value("ServiceVersion");
-  std::optional<std::string> creator_zok = event_params.optional_value("CreatorZOK");
-  std::optional<std::string> environment_zok = event_params.optional_value("EnvironmentZOK");
-  std::optional<std::string> metered_resource_name =
-      event_params.optional_value("MeteredResourceName");
-  std::optional<std::string> service_configuration =
-      event_params.optional_value("ServiceConfiguration");
-  std::optional<std::string> host_group = event_params.optional_value("HostGroup");
-
-  if (!given(zok)) {
+  if (!keys.zok) {
     throw IncorrectFormatException(kNoZokMessage);
   }
   // The host group is tested first: given alone it is a faulty version 3, not a version 1.
-  const bool all_v2_keys =
-      given(creator_zok) && given(environment_zok) && given(metered_resource_name);
-  const bool any_v2_key =
-      given(creator_zok) || given(environment_zok) || given(metered_resource_name);
-  if (given(host_group)) {
-    if (!all_v2_keys) {
-      throw IncorrectFormatException(kIncompleteV3Message);
-    }
-    return _create_heartbeat_event_for_v3(
-        *zok, *creator_zok, *environment_zok, *metered_resource_name, instance_id, instance_type,
-        instance_ip, service_type, service_version, service_configuration, host_group);
+  const bool all_v2_keys = keys.creator_zok && keys.environment_zok && keys.metered_resource_name;
+  const bool any_v2_key = keys.creator_zok || keys.environment_zok || keys.metered_resource_name;
+  if (keys.host_group && !all_v2_keys) {
+    throw IncorrectFormatException(kIncompleteV3Message);
   }
   if (all_v2_keys) {
-    return _create_heartbeat_event_for_v2(
-        *zok, *creator_zok, *environment_zok, *metered_resource_name, instance_id, instance_type,
-        instance_ip, service_type, service_version, service_configuration);
+    const MeteredResource resource{std::move(*keys.zok), std::move(*keys.creator_zok),
+                                   std::move(*keys.environment_zok),
+                                   std::move(*keys.metered_resource_name)};
+    return keys.host_group
+               ? _create_heartbeat_event_for_v3(resource, instance, keys.service, keys.host_group)
+               : _create_heartbeat_event_for_v2(resource, instance, keys.service);
   }
   if (any_v2_key) {
     throw IncorrectFormatException(kIncompleteV2Message);
   }
-  return _create_heartbeat_event_for_v1(*zok, instance_id, instance_type, instance_ip, service_type,
-                                        service_version, *zok);
+  return _create_heartbeat_event_for_v1(*keys.zok, instance, keys.service, *keys.zok);
 }
 
 MeteringEvent EventBuilder::_create_heartbeat_event_for_v1(const std::string& cluster_zok,
-                                                           const std::string& instance_id,
-                                                           const std::string& instance_type,
-                                                           const std::string& instance_ip,
-                                                           const std::string& service_type,
-                                                           const std::string& service_version,
+                                                           const InstanceMetadata& instance,
+                                                           const settings::Service& service,
                                                            const std::string& workload_zok) {
   ClusterInstanceHeartbeat heartbeat;
   heartbeat.set_clusterzok(cluster_zok);
-  set_instance(heartbeat, instance_id, instance_type, instance_ip, std::nullopt);
+  set_instance(heartbeat, instance, std::nullopt);
 
   MeteringEvent event;
   event.set_version(1);
-  event.set_servicetype(service_type_value(service_type));
-  event.set_serviceversion(service_version);
+  event.set_servicetype(service_type_value(service.type));
+  event.set_serviceversion(service.version);
   event.set_workloadzok(workload_zok);
   *event.mutable_clusterinstanceheartbeat() = heartbeat;
   return event;
 }
 
-MeteringEvent EventBuilder::_create_heartbeat_event_for_v2(
-    const std::string& metered_resource_zok, const std::string& creator_zok,
-    const std::string& environment_zok, const std::string& metered_resource_name,
-    const std::string& instance_id, const std::string& instance_type,
-    const std::string& instance_ip, const std::string& service_type,
-    const std::string& service_version, const std::optional<std::string>& service_configuration) {
-  return _create_heartbeat_event_v2_or_v3(
-      metered_resource_zok, creator_zok, environment_zok, metered_resource_name, instance_id,
-      instance_type, instance_ip, service_type, service_version, service_configuration, 2);
+MeteringEvent EventBuilder::_create_heartbeat_event_for_v2(const MeteredResource& resource,
+                                                           const InstanceMetadata& instance,
+                                                           const settings::Service& service) {
+  return _create_heartbeat_event_v2_or_v3(resource, instance, service, 2);
 }
 
 MeteringEvent EventBuilder::_create_heartbeat_event_for_v3(
-    const std::string& metered_resource_zok, const std::string& creator_zok,
-    const std::string& environment_zok, const std::string& metered_resource_name,
-    const std::string& instance_id, const std::string& instance_type,
-    const std::string& instance_ip, const std::string& service_type,
-    const std::string& service_version, const std::optional<std::string>& service_configuration,
-    const std::optional<std::string>& host_group) {
-  return _create_heartbeat_event_v2_or_v3(metered_resource_zok, creator_zok, environment_zok,
-                                          metered_resource_name, instance_id, instance_type,
-                                          instance_ip, service_type, service_version,
-                                          service_configuration, 3, host_group);
+    const MeteredResource& resource, const InstanceMetadata& instance,
+    const settings::Service& service, const std::optional<std::string>& host_group) {
+  return _create_heartbeat_event_v2_or_v3(resource, instance, service, 3, host_group);
 }
 
 MeteringEvent EventBuilder::_create_heartbeat_event_v2_or_v3(
-    const std::string& metered_resource_zok, const std::string& creator_zok,
-    const std::string& environment_zok, const std::string& metered_resource_name,
-    const std::string& instance_id, const std::string& instance_type,
-    const std::string& instance_ip, const std::string& service_type,
-    const std::string& service_version, const std::optional<std::string>& service_configuration,
-    int version, const std::optional<std::string>& host_group) {
+    const MeteredResource& resource, const InstanceMetadata& instance,
+    const settings::Service& service, int version, const std::optional<std::string>& host_group) {
   ClusterInstanceHeartbeat heartbeat;
-  meteringevents::MeteredResourceMetadata* resource = heartbeat.mutable_meteredresourcemetadata();
-  resource->set_zok(metered_resource_zok);
-  resource->set_creatorzok(creator_zok);
-  resource->set_environmentzok(environment_zok);
-  resource->set_name(metered_resource_name);
-  set_instance(heartbeat, instance_id, instance_type, instance_ip, host_group);
+  meteringevents::MeteredResourceMetadata* metadata = heartbeat.mutable_meteredresourcemetadata();
+  metadata->set_zok(resource.zok);
+  metadata->set_creatorzok(resource.creator_zok);
+  metadata->set_environmentzok(resource.environment_zok);
+  metadata->set_name(resource.name);
+  set_instance(heartbeat, instance, host_group);
 
   MeteringEvent event;
   event.set_version(version);
-  event.set_servicetype(service_type_value(service_type));
+  event.set_servicetype(service_type_value(service.type));
   // After the service type, so an unknown service type is the one reported when both are.
-  if (given(service_configuration)) {
+  if (service.configuration && !service.configuration->empty()) {
     event.mutable_serviceconfiguration()->set_servicefeature(
-        service_feature_value(*service_configuration));
+        service_feature_value(*service.configuration));
   }
-  event.set_serviceversion(service_version);
+  event.set_serviceversion(service.version);
   *event.mutable_clusterinstanceheartbeat() = heartbeat;
   return event;
 }

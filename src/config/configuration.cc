@@ -1,16 +1,16 @@
 #include "config/configuration.h"
 
-#include "base/text_quoting.h"
 #include "config/number_parser.h"
 #include "config/reference_resolver.h"
 #include "config/text_decoding.h"
 #include "config/text_file.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::config {
 namespace {
 
 std::string key_in_section(std::string_view key, std::string_view section) {
-  return "key " + base::quoted_excerpt(key) + " of section [" + std::string(section) + "]";
+  return "key " + text::quoted_excerpt(key) + " of section [" + std::string(section) + "]";
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ int64_t Configuration::integer_value(std::string_view section, std::string_view 
   const std::optional<int64_t> value = NumberParser::to_integer(text);
   if (!value) {
     throw ConfigurationError(path_ + ": " + key_in_section(key, section) + " holds " +
-                             base::quoted_excerpt(text) + ", which is not an integer");
+                             text::quoted_excerpt(text) + ", which is not an integer");
   }
   return *value;
 }
@@ -58,7 +58,7 @@ double Configuration::decimal_value(std::string_view section, std::string_view k
   const std::optional<double> value = NumberParser::to_decimal(text);
   if (!value) {
     throw ConfigurationError(path_ + ": " + key_in_section(key, section) + " holds " +
-                             base::quoted_excerpt(text) + ", which is not a decimal number");
+                             text::quoted_excerpt(text) + ", which is not a decimal number");
   }
   return *value;
 }

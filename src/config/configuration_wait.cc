@@ -3,10 +3,10 @@
 #include <memory>
 #include <random>
 
-#include "base/console.h"
-#include "base/diagnostics.h"
 #include "base/startup_error.h"
 #include "base/wall_clock.h"
+#include "streams/console.h"
+#include "streams/diagnostics.h"
 
 namespace metering_heartbeat::config {
 WaitSeams WaitSeams::system() {
@@ -19,8 +19,10 @@ WaitSeams WaitSeams::system() {
             0, ConfigurationWait::kMaxJitterMilliseconds)(*generator);
       },
       // A WARNING, so that `journalctl -p warning` shows what the service awaits.
-      base::Console::write_stdout_warning_line,
-      [](std::string_view line) { base::DiagnosticsChannel::write(base::Level::kWarning, line); },
+      streams::Console::write_stdout_warning_line,
+      [](std::string_view line) {
+        streams::DiagnosticsChannel::write(streams::Level::kWarning, line);
+      },
       TextFile::state,
       [](WaitPause) {},
   };

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/text_quoting.h"
 #include "config/configuration_error.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::config {
 namespace {
@@ -88,7 +88,7 @@ void ParseState::take(const Line& line) {
   }
   if (const auto name = header_name(trimmed)) return open_section(line, *name);
   if (section_ == nullptr) {
-    throw ConfigurationError(where(line) + base::quoted_excerpt(line.text) +
+    throw ConfigurationError(where(line) + text::quoted_excerpt(line.text) +
                              " comes before the first section header");
   }
   const size_t separator = trimmed.find_first_of("=:");
@@ -97,7 +97,7 @@ void ParseState::take(const Line& line) {
     return add_key(line, separator);
   }
   faulty_lines_.push_back("line " + std::to_string(line.number) + ": " +
-                          base::quoted_excerpt(line.text));
+                          text::quoted_excerpt(line.text));
 }
 
 void ParseState::open_section(const Line& line, std::string_view name) {
@@ -109,7 +109,7 @@ void ParseState::open_section(const Line& line, std::string_view name) {
   }
   const auto [entry, added] = contents_.sections.try_emplace(section_name_);
   if (!added) {
-    throw ConfigurationError(where(line) + "section [" + base::escaped_controls(section_name_) +
+    throw ConfigurationError(where(line) + "section [" + text::escaped_controls(section_name_) +
                              "] is given twice");
   }
   section_ = &entry->second;
@@ -121,9 +121,9 @@ void ParseState::add_key(const Line& line, size_t separator) {
   const auto [entry, added] = section_->try_emplace(IniParser::fold_key(key),
                                                     IniParser::trim(trimmed.substr(separator + 1)));
   if (!added) {
-    throw ConfigurationError(where(line) + "key " + base::quoted_excerpt(key) +
+    throw ConfigurationError(where(line) + "key " + text::quoted_excerpt(key) +
                              " is given twice in section [" +
-                             base::escaped_controls(section_name_) + "] (key names ignore case)");
+                             text::escaped_controls(section_name_) + "] (key names ignore case)");
   }
   value_ = &entry->second;
   value_indentation_ = indentation(line.text);

@@ -1,8 +1,8 @@
 #include "config/reference_resolver.h"
 
-#include "base/text_quoting.h"
 #include "config/configuration_error.h"
 #include "config/ini_parser.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::config {
 namespace {
@@ -21,7 +21,7 @@ class Resolution {
  private:
   void append_text(std::string& result, std::string_view text) const {
     if (result.size() + text.size() > ReferenceResolver::kMaxResolvedBytes) {
-      throw ConfigurationError("key " + base::quoted_text(key_read_) + " of section [" +
+      throw ConfigurationError("key " + text::quoted_text(key_read_) + " of section [" +
                                std::string(section_) + "] resolves to more than " +
                                std::to_string(ReferenceResolver::kMaxResolvedBytes) +
                                " bytes (1 MiB): its references multiply");
@@ -31,8 +31,8 @@ class Resolution {
 
   [[noreturn]] void fail(std::string_view key, std::string_view reference,
                          const std::string& problem) const {
-    throw ConfigurationError("faulty reference " + base::quoted_excerpt(reference) + " in key " +
-                             base::quoted_excerpt(key) + " of section [" + std::string(section_) +
+    throw ConfigurationError("faulty reference " + text::quoted_excerpt(reference) + " in key " +
+                             text::quoted_excerpt(key) + " of section [" + std::string(section_) +
                              "]: " + problem);
   }
 

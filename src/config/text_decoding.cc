@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/utf8.h"
 #include "config/configuration_error.h"
+#include "text/utf8.h"
 
 namespace metering_heartbeat::config {
 namespace {
@@ -98,7 +98,7 @@ std::string TextDecoding::decode(std::string_view bytes, const std::string& enco
                                  const std::string& path) {
   const size_t start = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   if (!names_utf8(encoding)) return decode_with_iconv(bytes, start, encoding, path);
-  const size_t invalid = base::Utf8::first_invalid_byte(bytes.substr(start));
+  const size_t invalid = text::Utf8::first_invalid_byte(bytes.substr(start));
   if (invalid != std::string_view::npos) throw_undecodable(path, encoding, bytes, start + invalid);
   return std::string(bytes.substr(start));
 }

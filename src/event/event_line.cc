@@ -8,9 +8,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "base/shortest_decimal.h"
 #include "event/field_order.h"
 #include "event/json_text.h"
+#include "text/shortest_decimal.h"
 
 namespace metering_heartbeat::event {
 namespace {
@@ -227,9 +227,9 @@ class FoldedJsonWriter {
     } else if (std::isinf(value)) {
       out_.append(value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
     } else if constexpr (std::is_same_v<Floating, float>) {
-      out_.append(base::shortest_float_decimal(value));
+      out_.append(text::shortest_float_decimal(value));
     } else {
-      out_.append(base::shortest_decimal(value));
+      out_.append(text::shortest_decimal(value));
     }
   }
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/utf8.h"
+#include "text/utf8.h"
 
 namespace metering_heartbeat::event {
 namespace {
@@ -73,7 +73,7 @@ std::size_t append_escaped(std::string& out, std::string_view rest) {
     }
     return 1;
   }
-  const base::Utf8Sequence decoded = base::Utf8::next(rest, 0);
+  const text::Utf8Sequence decoded = text::Utf8::next(rest, 0);
   if (decoded.length == 0) {
     append_unicode_escape(out, kReplacementCharacter);
     return 1;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.h"
 #include "instancemetadata/metadata_failures.h"
+#include "text/utf8.h"
 
 namespace metering_heartbeat::instancemetadata {
 namespace {
@@ -104,19 +104,19 @@ bool is_white_space(uint32_t code_point) {
 }  // namespace
 
 bool AnswerReader::is_valid_utf8(std::string_view text) {
-  return base::Utf8::first_invalid_byte(text) == std::string_view::npos;
+  return text::Utf8::first_invalid_byte(text) == std::string_view::npos;
 }
 
 std::string_view AnswerReader::trim_unicode_space(std::string_view text) {
   while (!text.empty()) {
-    base::Utf8Sequence first = base::Utf8::next(text, 0);
+    text::Utf8Sequence first = text::Utf8::next(text, 0);
     if (!is_white_space(first.code_point)) break;
     text.remove_prefix(first.length);
   }
   while (!text.empty()) {
     size_t start = text.size() - 1;
     while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-    if (!is_white_space(base::Utf8::next(text, start).code_point)) break;
+    if (!is_white_space(text::Utf8::next(text, start).code_point)) break;
     text.remove_suffix(text.size() - start);
   }
   return text;

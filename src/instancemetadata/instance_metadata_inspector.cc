@@ -1,12 +1,12 @@
 #include "instancemetadata/instance_metadata_inspector.h"
 
-#include "base/text_quoting.h"
 #include "base/wall_clock.h"
 #include "instancemetadata/azure_vm_provider.h"
 #include "instancemetadata/ec2_provider.h"
 #include "instancemetadata/gcp_vm_provider.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_request.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::instancemetadata {
 namespace {
@@ -20,7 +20,7 @@ std::string whole_seconds(std::chrono::microseconds duration) {
 
 }  // namespace
 
-const base::Logger InstanceMetadataInspector::LOG{"InstanceMetadataInspector"};
+const streams::Logger InstanceMetadataInspector::LOG{"InstanceMetadataInspector"};
 
 ProviderTable InstanceMetadataInspector::provider_table(const std::string& service) {
   return {
@@ -68,14 +68,14 @@ std::optional<InstanceMetadata> InstanceMetadataInspector::lookup_provider(
       if (abandons_provider(status.code())) return std::nullopt;
       if (!is_retryable(status.code())) throw;
       LOG.warning("Retryable error: " + std::to_string(status.code()) + " " +
-                  base::escaped_controls(status.reason()));
+                  text::escaped_controls(status.reason()));
       // The tenth attempt is paused after as well, before the next provider.
       sleep(deadline.next_pause());
     } catch (const ConnectionFailure&) {
       return std::nullopt;
     } catch (const std::exception& failure) {
       LOG.error("Unexpected error happened when looking up instance metadata from " + label,
-                base::escaped_controls(failure.what()));
+                text::escaped_controls(failure.what()));
       return std::nullopt;
     }
   }

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "base/diagnostics.h"
 #include "instancemetadata/instance_metadata.h"
 #include "instancemetadata/lookup_bounds.h"
 #include "instancemetadata/lookup_deadline.h"
 #include "instancemetadata/provider_lookup.h"
+#include "streams/diagnostics.h"
 
 namespace metering_heartbeat::instancemetadata {
 
@@ -26,7 +26,7 @@ class InstanceMetadataInspector {
   static constexpr double TIMEOUT_SEC = LookupBounds::TIMEOUT_SEC;
   static constexpr int MAX_ATTEMPTS = LookupBounds::MAX_ATTEMPTS;
   static constexpr int RETRY_INTERVAL_SEC = LookupBounds::RETRY_INTERVAL_SEC;
-  static const base::Logger LOG;
+  static const streams::Logger LOG;
 
   // EC2, Azure VM and GCP VM, in lookup order. Given a `service`
   // ("http://host[:port]"), every provider asks it instead of its own.

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/text_quoting.h"
 #include "instancemetadata/metadata_failures.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::instancemetadata {
 namespace {
@@ -38,7 +38,7 @@ const JsonValue& MetadataExtractions::read_path(const RawMetadata& raw_metadata,
     const JsonObject* object = current->as_object();
     if (object == nullptr && !current->json) {
       throw ExtractionFailure(where + " is not JSON: the answer is the text " +
-                              base::quoted_excerpt(*current->as_text()));
+                              text::quoted_excerpt(*current->as_text()));
     }
     if (object == nullptr) throw ExtractionFailure(where + " is not an object");
     current = object->find(std::string(*step));

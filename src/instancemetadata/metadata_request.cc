@@ -4,12 +4,12 @@
 #include <string_view>
 #include <utility>
 
-#include "base/text_quoting.h"
 #include "instancemetadata/answer_reader.h"
 #include "instancemetadata/metadata_failures.h"
 #include "metadatahttp/host_resolution.h"
 #include "metadatahttp/http_request.h"
 #include "metadatahttp/transport_fault.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::instancemetadata {
 namespace {
@@ -81,7 +81,7 @@ void check_reply_fields(const metadatahttp::HttpAnswer& answer, const HeaderMap&
     }
     if (*sent != value) {
       throw OtherFailure(request + ": the answer (status " + std::to_string(answer.status) +
-                         ") has the header field " + name + ": " + base::quoted_excerpt(*sent) +
+                         ") has the header field " + name + ": " + text::quoted_excerpt(*sent) +
                          " where the service sends " + value);
     }
   }

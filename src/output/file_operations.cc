@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/errno_name.h"
 #include "base/system_call.h"
+#include "text/errno_name.h"
 
 namespace metering_heartbeat::output {
 namespace {
@@ -126,7 +126,7 @@ class SystemFileOperations final : public FileOperations {
 };
 
 std::string error_name(int error_number) {
-  const char* name = base::errno_name(error_number);
+  const char* name = text::errno_name(error_number);
   return name != nullptr ? name : "errno " + std::to_string(error_number);
 }
 

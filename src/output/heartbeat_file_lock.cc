@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/system_call.h"
-#include "base/text_quoting.h"
 #include "output/heartbeat_file_error.h"
 #include "output/lock_holders.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::output {
 namespace {
@@ -50,24 +50,24 @@ std::string holders_text(int descriptor) {
 }  // namespace
 
 HeartbeatFileLock::HeartbeatFileLock(const HeartbeatLocation& location) {
-  const std::string shown = base::escaped_controls(location.file);
+  const std::string shown = text::escaped_controls(location.file);
   descriptor_.reset(base::retry_on_interrupt([&] {
     return ::open(location.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   }));
   if (!descriptor_.valid()) {
     throw HeartbeatFileError("Cannot lock the heartbeat file " + shown + " (its lock file " +
-                             base::escaped_controls(location.lock) + "): " + std::strerror(errno));
+                             text::escaped_controls(location.lock) + "): " + std::strerror(errno));
   }
   struct flock lock = whole_file_lock(F_WRLCK);
   if (::fcntl(descriptor_.get(), F_OFD_SETLK, &lock) == 0) return;
   const int error = errno;
   if (error != EAGAIN && error != EACCES) {
     throw HeartbeatFileError("Cannot lock the heartbeat file " + shown + " (its lock file " +
-                             base::escaped_controls(location.lock) + "): " + std::strerror(error));
+                             text::escaped_controls(location.lock) + "): " + std::strerror(error));
   }
   throw HeartbeatFileError("Another program writes the heartbeat file " + shown + ": " +
                            holders_text(descriptor_.get()) + " its lock file " +
-                           base::escaped_controls(location.lock) +
+                           text::escaped_controls(location.lock) +
                            ", and a heartbeat file has one writer");
 }
 

@@ -5,10 +5,10 @@
 
 namespace metering_heartbeat::output {
 
-// The [Output] keys that shape the heartbeat file, read once by the producer
-// (ProducerConfiguration::read) and handed as one value to the writer. A new
-// key of the file is a member here, read there, and used by the writer or the
-// rotation rule. Start-up requires every key; the defaults are what code that
+// The [Output] keys that shape the heartbeat file, read once
+// (settings::ConfigurationReading::heartbeat_file) and handed as one value to
+// the writer. A new key of the file is a member here, read there, and used by
+// the writer or the rotation rule. Start-up requires every key; the defaults are what code that
 // builds settings itself gets (tests, benchmarks): a file that never rotates.
 struct HeartbeatFileSettings {
   // [Output] Path: the heartbeat file, relative to the working directory

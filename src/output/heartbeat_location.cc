@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/system_call.h"
-#include "base/text_quoting.h"
 #include "output/heartbeat_file_error.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::output {
 namespace {
@@ -42,7 +42,7 @@ std::string current_working_directory() {
 // The wording of a failed open at set-up, so that a fault found beforehand
 // reads as set-up would report it.
 HeartbeatFileError cannot_open(const std::string& file, int error) {
-  return HeartbeatFileError("Cannot open the heartbeat file " + base::escaped_controls(file) +
+  return HeartbeatFileError("Cannot open the heartbeat file " + text::escaped_controls(file) +
                             ": " + std::strerror(error));
 }
 
@@ -65,7 +65,7 @@ HeartbeatLocation HeartbeatLocation::resolve(std::string_view path) {
   // The system calls would cut the name at the NUL, and every backup name
   // with it: the first rotation would then remove the file itself.
   if (path.find('\0') != std::string_view::npos) {
-    throw HeartbeatFileError("The heartbeat file path " + base::quoted_text(path) +
+    throw HeartbeatFileError("The heartbeat file path " + text::quoted_text(path) +
                              " holds a NUL character, which no file name can hold");
   }
   // Only a relative path needs the working directory, which may be gone.
@@ -80,7 +80,7 @@ HeartbeatLocation HeartbeatLocation::resolve(std::string_view path) {
   const size_t lock_name_size = kLockPrefix.size() + name.size() + kLockSuffix.size();
   if (lock_name_size > NAME_MAX) {
     throw HeartbeatFileError(
-        "The heartbeat file name of " + base::escaped_controls(location.file) + " is " +
+        "The heartbeat file name of " + text::escaped_controls(location.file) + " is " +
         std::to_string(name.size()) + " bytes long: its lock file's name, " +
         std::string(kLockPrefix) + "NAME" + std::string(kLockSuffix) + ", would pass the " +
         std::to_string(NAME_MAX) + " bytes a file name may have, so it may have " +

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "base/diagnostics.h"
-#include "base/text_quoting.h"
+#include "streams/diagnostics.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::output {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 std::string failure_report(const FileError& failure, std::string_view line) {
   std::string report = "Failed to write a line to the heartbeat file: " + failure.kind() + ": " +
                        failure.message() + " (" + failure.operation() + " " +
-                       base::escaped_controls(failure.where()) + ")\nLine: ";
+                       text::escaped_controls(failure.where()) + ")\nLine: ";
   report.append(line);
   return report;
 }
@@ -32,9 +32,9 @@ bool HeartbeatLogger::info(std::string_view line) {
   std::optional<FileError> failure = writer_->write_line(line);
   if (failure) {
     ++failed_lines_;
-    base::DiagnosticsChannel::write(base::Level::kError, failure_report(*failure, line));
+    streams::DiagnosticsChannel::write(streams::Level::kError, failure_report(*failure, line));
   }
-  base::DiagnosticsChannel::write(base::Level::kInfo, line);
+  streams::DiagnosticsChannel::write(streams::Level::kInfo, line);
   return !failure;
 }
 

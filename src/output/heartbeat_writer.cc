@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "base/text_quoting.h"
 #include "output/heartbeat_location.h"
 #include "output/rotation_rule.h"
+#include "text/text_quoting.h"
 
 namespace metering_heartbeat::output {
 
@@ -25,7 +25,7 @@ std::unique_ptr<HeartbeatWriter> HeartbeatWriter::open(const HeartbeatFileSettin
         new HeartbeatWriter(std::move(absolute), files, std::move(lock)));
   } catch (const FileError& error) {
     throw HeartbeatFileError("Cannot open the heartbeat file " +
-                             base::escaped_controls(error.where()) + ": " + error.message());
+                             text::escaped_controls(error.where()) + ": " + error.message());
   }
 }
 

@@ -1,29 +1,30 @@
 #include "producer/metering_heartbeat_producer.h"
 
 #include <chrono>
-#include <cmath>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "base/shortest_decimal.h"
 #include "base/version.h"
 #include "event/event_line.h"
 #include "producer/event_stamp.h"
 #include "producer/producer_configuration.h"
 #include "producer/termination_signal.h"
+#include "settings/period.h"
+#include "text/shortest_decimal.h"
 
 namespace metering_heartbeat::producer {
-const base::Logger MeteringHeartbeatProducer::LOG{"MeteringHeartbeatProducer"};
+const streams::Logger MeteringHeartbeatProducer::LOG{"MeteringHeartbeatProducer"};
 
 MeteringHeartbeatProducer::MeteringHeartbeatProducer(const config::Configuration& configuration)
     : MeteringHeartbeatProducer(configuration, &builder::EventBuilder::metadata_services,
-                                TickClock::steady(), base::ServiceNotifier::from_environment()) {}
+                                TickClock::steady(), service::ServiceNotifier::from_environment()) {
+}
 
 MeteringHeartbeatProducer::MeteringHeartbeatProducer(const config::Configuration& configuration,
                                                      const builder::MetadataLookup& lookup,
                                                      std::shared_ptr<TickClock> tick_clock,
-                                                     base::ServiceNotifier notifier)
+                                                     service::ServiceNotifier notifier)
     : notifier_(std::move(notifier)), ticks_(std::move(tick_clock)) {
   ProducerConfiguration read = ProducerConfiguration::read(
       configuration,
@@ -38,7 +39,7 @@ MeteringHeartbeatProducer::MeteringHeartbeatProducer(const config::Configuration
       });
   event_template_ = std::move(read.event_template);
   _setup_termination_handler(event_template_);
-  heartbeat_interval_sec_ = read.period;
+  heartbeat_interval_sec_ = read.period.seconds();
 }
 
 void MeteringHeartbeatProducer::start() {
@@ -61,12 +62,12 @@ void MeteringHeartbeatProducer::feed_watchdog() {
 std::string MeteringHeartbeatProducer::running_status() const {
   const double period = heartbeat_interval_sec_;
   const std::string source = identity_source_.empty() ? "the configuration" : identity_source_;
-  const bool ticks = std::isfinite(period) && period >= SHORTEST_PERIOD_SEC;
+  const bool ticks = settings::Period(period).ticks();
   const uint64_t failed = heartbeat_logger_->failed_lines();
   // The version, so that `systemctl status` shows which release runs, on
   // each machine of a fleet that an upgrade is rolling through.
   return std::string("Running version ") + base::VERSION + ": identity from " + source +
-         (ticks ? ", an event every " + base::shortest_decimal(period) + " s"
+         (ticks ? ", an event every " + text::shortest_decimal(period) + " s"
                 : ", no event between the first and the last") +
          (failed == 0 ? ""
                       : "; " + std::to_string(failed) + (failed == 1 ? " line" : " lines") +
@@ -112,23 +113,28 @@ void MeteringHeartbeatProducer::tick(meteringevents::MeteringEvent& metering_eve
   }
 }
 
-// Only a finite period of at least SHORTEST_PERIOD_SEC ticks. Infinity means
-// "never again"; zero, a negative value, NaN or a period shorter than an
-// emission would tick without pause and fill the disk, so it is reported
-// once and also ticks no more. The termination event still comes.
+// Infinity means "never again"; zero, a negative value, NaN or a period
+// shorter than an emission would tick without pause and fill the disk, so it
+// is reported once and also ticks no more. The termination event still comes.
 void MeteringHeartbeatProducer::arm_next_tick(meteringevents::MeteringEvent& metering_event,
                                               double period) {
   static constexpr std::string_view kNoTicks =
       ": no heartbeat is written between the first event and the last";
-  if (std::isfinite(period) && period >= SHORTEST_PERIOD_SEC) {
-    ticks_.arm(period, [this, &metering_event, period] { tick(metering_event, period); });
-  } else if (period > 0 && !std::isinf(period)) {
-    LOG.warning("Period " + base::shortest_decimal(period) +
-                " is shorter than the shortest period of " +
-                base::shortest_decimal(SHORTEST_PERIOD_SEC) + " s" + std::string(kNoTicks));
-  } else if (!(std::isinf(period) && period > 0)) {
-    LOG.warning("Period " + base::shortest_decimal(period) +
-                " is not a positive number of seconds" + std::string(kNoTicks));
+  switch (settings::Period(period).ticking()) {
+    case settings::Period::Ticking::kTicks:
+      ticks_.arm(period, [this, &metering_event, period] { tick(metering_event, period); });
+      break;
+    case settings::Period::Ticking::kNever:
+      break;
+    case settings::Period::Ticking::kTooShort:
+      LOG.warning(
+          "Period " + text::shortest_decimal(period) + " is shorter than the shortest period of " +
+          text::shortest_decimal(settings::Period::SHORTEST_SEC) + " s" + std::string(kNoTicks));
+      break;
+    case settings::Period::Ticking::kNotPositive:
+      LOG.warning("Period " + text::shortest_decimal(period) +
+                  " is not a positive number of seconds" + std::string(kNoTicks));
+      break;
   }
 }
 

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <string>
 
-#include "base/diagnostics.h"
-#include "base/service_notifier.h"
 #include "builder/event_builder.h"
 #include "config/configuration.h"
 #include "meteringevents.pb.h"
 #include "output/heartbeat_logger.h"
 #include "producer/tick_timer.h"
+#include "service/service_notifier.h"
+#include "streams/diagnostics.h"
 
 namespace metering_heartbeat::producer {
 
@@ -22,10 +22,7 @@ namespace metering_heartbeat::producer {
 // on termination (HeartbeatLogger).
 class MeteringHeartbeatProducer {
  public:
-  static const base::Logger LOG;
-  // The shortest period that ticks: a shorter one would have the ticks follow
-  // each other without pause, the emission taking longer than the period.
-  static constexpr double SHORTEST_PERIOD_SEC = 0.001;
+  static const streams::Logger LOG;
 
   // Sets up the heartbeat output, builds the event template (after asking the
   // metadata services), installs the SIGINT, SIGTERM and SIGHUP handling and reads
@@ -36,7 +33,7 @@ class MeteringHeartbeatProducer {
   MeteringHeartbeatProducer(const config::Configuration& configuration,
                             const builder::MetadataLookup& lookup,
                             std::shared_ptr<TickClock> tick_clock,
-                            base::ServiceNotifier notifier = base::ServiceNotifier());
+                            service::ServiceNotifier notifier = service::ServiceNotifier());
   MeteringHeartbeatProducer(const MeteringHeartbeatProducer&) = delete;
   MeteringHeartbeatProducer& operator=(const MeteringHeartbeatProducer&) = delete;
 
@@ -56,8 +53,8 @@ class MeteringHeartbeatProducer {
   // heartbeat file. The caller holds the emission lock.
   bool _emit_event(meteringevents::MeteringEvent& metering_event);
   // One tick: arms the next one `period` seconds from now, then emits unless
-  // termination has begun. A period that is not finite and at least
-  // SHORTEST_PERIOD_SEC arms nothing (see arm_next_tick).
+  // termination has begun. A period that does not tick (settings::Period)
+  // arms nothing (see arm_next_tick).
   void _heartbeat(meteringevents::MeteringEvent& metering_event, double period);
 
   // Sets up the diagnostics channel and opens the heartbeat file
@@ -86,7 +83,7 @@ class MeteringHeartbeatProducer {
   std::mutex emission_mutex_;
   std::atomic<bool> terminating_{false};
   meteringevents::MeteringEvent* termination_event_ = nullptr;
-  base::ServiceNotifier notifier_;
+  service::ServiceNotifier notifier_;
   // The label of the metadata service that gave the identity; empty when it
   // came from the configuration.
   std::string identity_source_;

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "base/diagnostics.h"
+#include "streams/diagnostics.h"
 
 namespace metering_heartbeat::producer {
 namespace {
@@ -26,8 +26,8 @@ void run_reporting_failure(const TickTimer::Task& task) {
   try {
     task();
   } catch (const std::exception& failure) {
-    base::DiagnosticsChannel::write(base::Level::kError,
-                                    std::string("A heartbeat tick failed: ") + failure.what());
+    streams::DiagnosticsChannel::write(streams::Level::kError,
+                                       std::string("A heartbeat tick failed: ") + failure.what());
   }
 }
 

@@ -211,15 +211,17 @@ TEST_F(CommandLineTest, RunsShowTheOptionsLineThenLoadOrFail) {
 
 // Standard output is a pipe here: the waiting message must reach it while
 // the program goes on waiting, and a termination signal then ends the
-// program with its default effect.
+// program with its default effect. The message's wording is the wait's own
+// tests'; here it is the whole line after the options line that names the file.
 TEST_F(CommandLineTest, WaitingMessageReachesAPipeAtOnce) {
   testsupport::ProgramRun program(testsupport::program_path(), {"--configFile", "missing.ini"},
                                   directory_.path());
-  const std::string expected =
-      options_line("'missing.ini'", false) + "File missing.ini not found, will keep retrying...\n";
-  EXPECT_TRUE(
-      program.await_stdout([&](const std::string& out) { return out == expected; }, kPatience))
-      << program.stdout_text();
+  const std::string options = options_line("'missing.ini'", false);
+  const auto waiting_line_arrived = [&](const std::string& out) {
+    return out.starts_with(options) && out.ends_with("\n") &&
+           out.find("missing.ini", options.size()) < out.find('\n', options.size());
+  };
+  EXPECT_TRUE(program.await_stdout(waiting_line_arrived, kPatience)) << program.stdout_text();
   program.send_signal(SIGTERM);
   const std::optional<ProcessEnd> end = program.await_end(kPatience);
   ASSERT_TRUE(end.has_value());

@@ -16,11 +16,10 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
-#include <google/protobuf/text_format.h>
-#include <google/protobuf/util/message_differencer.h>
-#include "base/diagnostics.h"
 #include "builder/event_builder.h"
 #include "config/configuration.h"
+#include "settings/configuration_reading.h"
+#include "streams/diagnostics.h"
 
 namespace metering_heartbeat::builder {
 namespace {
@@ -383,16 +382,16 @@ class EventBuilderTest : public ::testing::TestWithParam<BuilderCase> {
   void SetUp() override {
     diagnostics_ = std::tmpfile();
     ASSERT_NE(diagnostics_, nullptr);
-    base::DiagnosticsChannel::redirect_for_testing(fileno(diagnostics_));
+    streams::DiagnosticsChannel::redirect_for_testing(fileno(diagnostics_));
   }
 
   void TearDown() override {
-    base::DiagnosticsChannel::redirect_for_testing(-1);
+    streams::DiagnosticsChannel::redirect_for_testing(-1);
     if (diagnostics_ != nullptr) std::fclose(diagnostics_);
   }
 
   std::string diagnostics() {
-    base::DiagnosticsChannel::flush();
+    streams::DiagnosticsChannel::flush();
     std::string text;
     std::rewind(diagnostics_);
     for (int c = std::fgetc(diagnostics_); c != EOF; c = std::fgetc(diagnostics_))
@@ -413,7 +412,8 @@ class EventBuilderTest : public ::testing::TestWithParam<BuilderCase> {
 TEST_P(EventBuilderTest, BuildsTemplateOrRefuses) {
   const BuilderCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(load(c.event_section));
-  const config::SectionView event_params = configuration_.section("Event");
+  const settings::EventSection event_params =
+      settings::ConfigurationReading(configuration_).event_section();
 
   try {
     meteringevents::MeteringEvent event =

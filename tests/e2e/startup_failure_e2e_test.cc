@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -213,10 +214,15 @@ TEST_P(StartupFailureTest, EndsWithTheFailureStatusItsMessageAndNoEvent) {
   const std::string options_line =
       "Args passed to the app:  {'configFile': '" + c.path +
       "', 'fail_on_config_error': " + (c.fail_fast ? "True" : "False") + "}\n";
-  const std::string watched =
-      "File " + c.path + " is still being written, will load it once it is complete...\n";
-  if (!c.may_be_watched || run.stdout_text() != options_line + watched) {
-    EXPECT_EQ(run.stdout_text(), options_line);
+  // A file that may be seen still changing adds the wait's one line about it,
+  // whose wording the wait's own tests check.
+  const std::string out = run.stdout_text();
+  const std::string after_options = out.substr(std::min(out.size(), options_line.size()));
+  const bool watched = c.may_be_watched && out.starts_with(options_line) &&
+                       after_options.find(c.path) != std::string::npos &&
+                       after_options.find('\n') == after_options.size() - 1;
+  if (!watched) {
+    EXPECT_EQ(out, options_line);
   }
   const std::string errors = run.stderr_text();
   EXPECT_TRUE(testsupport::event_lines(errors).empty()) << errors;

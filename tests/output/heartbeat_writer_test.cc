@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/diagnostics.h"
 #include "output/heartbeat_logger.h"
+#include "streams/diagnostics.h"
 #include "support/captured_diagnostics.h"
 #include "support/heartbeat_files.h"
 #include "support/temporary_directory.h"
@@ -484,7 +484,7 @@ TEST(HeartbeatLoggerTest, CopiesEachLineToTheChannelAfterTheFile) {
   testsupport::CapturedDiagnostics diagnostics;
   ChannelWatchingFileOperations files(diagnostics);
   HeartbeatLogger logger(HeartbeatWriter::open({directory.file("events.log"), 0, 0}, files));
-  base::Logger diagnostics_logger("MeteringHeartbeatProducer");
+  streams::Logger diagnostics_logger("MeteringHeartbeatProducer");
 
   logger.info("first");
   diagnostics_logger.warning("a warning");

@@ -62,7 +62,7 @@ load package
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
     log=$build_dir/package-build-$arch.log
     [ -f "$log" ] || skip "no build log in $log: run make package"
-    compile=$(grep -m1 -E ' -c [^ ]*/src/base/shortest_decimal\.cc$' "$log")
+    compile=$(grep -m1 -E ' -c [^ ]*/src/text/shortest_decimal\.cc$' "$log")
     for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Werror=format-security; do
       count=$(tr ' ' '\n' <<<"$compile" | grep -cxF -- "$flag" || true)
       echo "$arch: $flag $count times"

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "settings/period.h"
 #include "support/captured_diagnostics.h"
 #include "support/manual_tick_clock.h"
 #include "support/temporary_directory.h"
@@ -149,7 +150,7 @@ TEST_F(MeteringHeartbeatProducerTest, TheShortestPeriodStillTicks) {
   const auto started = clock_->now();
   meteringevents::MeteringEvent event;
   event.set_version(1);
-  producer->_heartbeat(event, MeteringHeartbeatProducer::SHORTEST_PERIOD_SEC);
+  producer->_heartbeat(event, settings::Period::SHORTEST_SEC);
   EXPECT_EQ(clock_->await_sleep(1), started + std::chrono::milliseconds(1));
   clock_->advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(clock_->await_sleep(2));

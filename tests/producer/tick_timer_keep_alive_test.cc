@@ -5,8 +5,8 @@
 #include <atomic>
 #include <future>
 
-#include "base/service_notifier.h"
 #include "producer/tick_timer.h"
+#include "service/service_notifier.h"
 #include "support/manual_tick_clock.h"
 
 namespace metering_heartbeat::producer {
@@ -82,8 +82,8 @@ TEST_F(TickTimerKeepAliveTest, StopWhileATaskDoesNotReturnAndResumeOnceWhenItDoe
 // and the armed ticks keep their turn.
 TEST_F(TickTimerKeepAliveTest, TheNotifiersShortestAndLongestIntervalsLeaveTheTicksTheirTurn) {
   for (const std::chrono::nanoseconds interval :
-       {std::chrono::nanoseconds(base::ServiceNotifier::kLongestKeepAlive),
-        std::chrono::nanoseconds(base::ServiceNotifier::kShortestKeepAlive)}) {
+       {std::chrono::nanoseconds(service::ServiceNotifier::kLongestKeepAlive),
+        std::chrono::nanoseconds(service::ServiceNotifier::kShortestKeepAlive)}) {
     auto clock = std::make_shared<ManualTickClock>();
     const TickClock::TimePoint start = clock->now();
     std::atomic<int> calls{0};

@@ -91,7 +91,7 @@ is_event_line() {
   CONTAINER=$(podman_own run --detach --network none --read-only \
     --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 "$IMAGE")
   logs_say_waiting() {
-    podman_own logs "$CONTAINER" 2>&1 | grep -qF 'File /etc/metering-heartbeat/heartbeat.ini not found, will keep retrying...'
+    podman_own logs "$CONTAINER" 2>&1 | grep -qF '/etc/metering-heartbeat/heartbeat.ini not found'
   }
   wait_until 60 logs_say_waiting
   [ "$(podman_own inspect --format '{{.State.Running}}' "$CONTAINER")" = true ]

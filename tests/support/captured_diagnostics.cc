@@ -5,23 +5,23 @@
 
 #include <cerrno>
 
-#include "base/diagnostics.h"
 #include "base/system_call.h"
+#include "streams/diagnostics.h"
 
 namespace metering_heartbeat::testsupport {
 
 CapturedDiagnostics::CapturedDiagnostics()
     : descriptor_(::memfd_create("captured-diagnostics", MFD_CLOEXEC)) {
-  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(descriptor_);
+  metering_heartbeat::streams::DiagnosticsChannel::redirect_for_testing(descriptor_);
 }
 
 CapturedDiagnostics::~CapturedDiagnostics() {
-  metering_heartbeat::base::DiagnosticsChannel::redirect_for_testing(-1);
+  metering_heartbeat::streams::DiagnosticsChannel::redirect_for_testing(-1);
   ::close(descriptor_);
 }
 
 std::string CapturedDiagnostics::text() const {
-  metering_heartbeat::base::DiagnosticsChannel::flush();
+  metering_heartbeat::streams::DiagnosticsChannel::flush();
   std::string text;
   char buffer[4096];
   for (off_t offset = 0;;) {

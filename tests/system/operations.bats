@@ -48,7 +48,7 @@ dpkg_within() {
   echo "systemctl start returned after $((SECONDS - started)) s with the file missing"
   active_state active
   status_text_is "Waiting for the configuration file $config"
-  wait_until 10 journal_warns "File $config not found, will keep retrying..."
+  wait_until 10 journal_warns "$config not found"
   # What the boot waits for: multi-user.target, which wants the enabled unit
   # and is ordered after it.
   inside systemctl stop "$unit"

@@ -198,7 +198,7 @@ loads_only_the_complete_file() {
   [ "$first_event" -ge "$second_at" ]
   inside grep -q '"i-0123456789abcdef0"' "$heartbeat"
   [ "$(property NRestarts)" = 0 ]
-  unit_journal | grep -qF "File $config is still being written, will load it once it is complete..."
+  unit_journal | grep -qF "$config is still being written"
   [[ "$(property CapabilityBoundingSet)" == cap_lease ]]
 }
 
