@@ -11,8 +11,8 @@
 
 namespace {
 
-using metering_heartbeat::CommandLine;
-using Kind = metering_heartbeat::CommandLineOutcome::Kind;
+using metering_heartbeat::app::CommandLine;
+using Kind = metering_heartbeat::app::CommandLineOutcome::Kind;
 
 struct ParseCase {
   std::vector<std::string_view> arguments;
@@ -113,7 +113,7 @@ TEST(CommandLineParseTest, EachCommandLineAsksForItsOutcome) {
     std::string shown;
     for (std::string_view argument : c.arguments) shown.append(argument).append(" ");
     SCOPED_TRACE(shown);
-    const metering_heartbeat::CommandLineOutcome outcome = CommandLine::parse(c.arguments);
+    const metering_heartbeat::app::CommandLineOutcome outcome = CommandLine::parse(c.arguments);
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_EQ(outcome.error, c.error);
     if (c.kind != Kind::kRun) continue;
