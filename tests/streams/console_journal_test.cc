@@ -30,7 +30,7 @@ TEST(ConsoleJournalTest, StandardOutputLinesCarryTheirPriorityOnTheJournal) {
   ::setenv("JOURNAL_STREAM",
            (std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)).c_str(), 1);
 
-  Console::write_stdout_line("Args passed to the app:  {}");
+  Console::write_stdout_line("An information, in the journal at its priority");
   Console::write_stdout_warning_line("A warning, which the journal files as one");
   Console::write_stdout("usage: one\ntwo\n");
   const bool flushed = !Console::flush_stdout().has_value();
@@ -41,7 +41,7 @@ TEST(ConsoleJournalTest, StandardOutputLinesCarryTheirPriorityOnTheJournal) {
   ::close(journal);
   EXPECT_TRUE(flushed);
   EXPECT_EQ(testsupport::read_file(path),
-            "<6>Args passed to the app:  {}\n"
+            "<6>An information, in the journal at its priority\n"
             "<4>A warning, which the journal files as one\n"
             "<6>usage: one\n"
             "<6>two\n");

@@ -37,7 +37,7 @@ class DiagnosticsJournalTest : public ::testing::Test {
     const Logger logger("MeteringHeartbeatProducer");
     logger.debug("hidden");
     logger.info("{\"id\": \"e1\"}");
-    logger.warning("Period 0 is not a positive number of seconds");
+    logger.warning("A warning, in the journal at its priority");
     logger.error("Failed to write a line to the heartbeat file: ENOSPC", "Line: {\"id\": \"e2\"}");
     logger.error("");
     DiagnosticsChannel::flush();
@@ -54,7 +54,7 @@ TEST_F(DiagnosticsJournalTest, EveryLineOnTheJournalStartsWithItsPriority) {
   // Note: each line of a message that spans two is an entry of its own.
   EXPECT_EQ(written_with(stream_.c_str()),
             "<6>{\"id\": \"e1\"}\n"
-            "<4>Period 0 is not a positive number of seconds\n"
+            "<4>A warning, in the journal at its priority\n"
             "<3>Failed to write a line to the heartbeat file: ENOSPC\n"
             "<3>Line: {\"id\": \"e2\"}\n"
             "<3>\n");
@@ -63,7 +63,7 @@ TEST_F(DiagnosticsJournalTest, EveryLineOnTheJournalStartsWithItsPriority) {
 TEST_F(DiagnosticsJournalTest, AnyOtherStreamGetsThePlainText) {
   const std::string plain =
       "{\"id\": \"e1\"}\n"
-      "Period 0 is not a positive number of seconds\n"
+      "A warning, in the journal at its priority\n"
       "Failed to write a line to the heartbeat file: ENOSPC\n"
       "Line: {\"id\": \"e2\"}\n"
       "\n";
