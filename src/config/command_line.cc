@@ -188,7 +188,8 @@ std::string CommandLine::help(std::string_view program) {
   return usage(program) + "\n" + std::string(kDescription) + "\n\noptions:\n" +
          help_entry("--configFile PATH", kConfigFileHelp) +
          help_entry("--fail-on-config-error", kFailOnConfigErrorHelp) +
-         help_entry("--validate", kValidateHelp) + help_entry("--probe", std::string(kProbeHelpBeforeSlack) + std::to_string(kProbeSlackSec) +
+         help_entry("--validate", kValidateHelp) +
+         help_entry("--probe", std::string(kProbeHelpBeforeSlack) + std::to_string(kProbeSlackSec) +
                                    std::string(kProbeHelpAfterSlack)) +
          help_entry("-h, --help", kHelpHelp) + help_entry("--version", kVersionHelp);
 }
