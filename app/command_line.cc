@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/version.h"
+#include "app/probe_slack.h"
 #include "streams/console.h"
 #include "text/text_quoting.h"
 
@@ -34,10 +35,13 @@ constexpr std::string_view kValidateHelp =
     "Check the configuration file and print the event line it makes, then exit: the file is read "
     "once, no metadata service is asked and no heartbeat file is created. Exit status 0 when it "
     "is valid, 1 with the fault otherwise.";
-constexpr std::string_view kProbeHelp =
+// The probe's slack goes between the two.
+constexpr std::string_view kProbeHelpBeforeSlack =
     "Tell whether the heartbeat that runs on this configuration is alive, then exit: status 0 "
-    "when its file got a line within its Period and 10 s more, 1 with the reason otherwise. The "
-    "heartbeat file is only looked at, never opened, and no metadata service is asked.";
+    "when its file got a line within its Period and ";
+constexpr std::string_view kProbeHelpAfterSlack =
+    " s more, 1 with the reason otherwise. The heartbeat file is only looked at, never opened, "
+    "and no metadata service is asked.";
 constexpr std::string_view kHelpHelp = "Show this help and exit.";
 constexpr std::string_view kVersionHelp = "Show the program's version and exit.";
 
@@ -184,7 +188,9 @@ std::string CommandLine::help(std::string_view program) {
   return usage(program) + "\n" + std::string(kDescription) + "\n\noptions:\n" +
          help_entry("--configFile PATH", kConfigFileHelp) +
          help_entry("--fail-on-config-error", kFailOnConfigErrorHelp) +
-         help_entry("--validate", kValidateHelp) + help_entry("--probe", kProbeHelp) +
+         help_entry("--validate", kValidateHelp) +
+         help_entry("--probe", std::string(kProbeHelpBeforeSlack) + std::to_string(kProbeSlackSec) +
+                                   std::string(kProbeHelpAfterSlack)) +
          help_entry("-h, --help", kHelpHelp) + help_entry("--version", kVersionHelp);
 }
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "app/probe_slack.h"
+
 namespace metering_heartbeat::app {
 
 // Whether the heartbeat is alive, as a liveness probe or a monitoring check
@@ -16,8 +18,8 @@ namespace metering_heartbeat::app {
 class HeartbeatProbe {
  public:
   // What a late event may lag behind its period before the heartbeat counts
-  // as stopped: the time a loaded machine may hold up a tick and its write.
-  static constexpr double MARGIN_SEC = 10;
+  // as stopped (app/probe_slack.h).
+  static constexpr double MARGIN_SEC = kProbeSlackSec;
   // How long the file system may take to answer: a probe answers within a
   // few seconds whatever it does, below the time a probe is given (5 s in
   // the Kubernetes manifest).

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "base/system_call.h"
+#include "base/termination_signals.h"
 
 namespace metering_heartbeat::app {
 namespace {
@@ -30,11 +31,6 @@ void end_at_once_on(int signum) {
   ::sigaction(signum, &action, nullptr);
 }
 
-bool is_ignored(int signum) {
-  struct sigaction current = {};
-  return ::sigaction(signum, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
 }  // namespace
 
 // open(2) takes the lowest free descriptor, so going up from 0 each one that
@@ -56,18 +52,17 @@ void LaunchConditions::ignore_write_signals() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-// As producer::TerminationSignal does later: SIGINT and SIGTERM end the
-// program whatever its parent left, and a hang-up ignored by whoever started
-// it stays ignored.
+// As producer::TerminationSignal does later.
 void LaunchConditions::end_at_once_on_termination_signals() {
-  end_at_once_on(SIGINT);
-  end_at_once_on(SIGTERM);
-  if (!is_ignored(SIGHUP)) end_at_once_on(SIGHUP);
+  for (const int signum : base::kTerminationSignals) {
+    if (!base::left_ignored(signum)) end_at_once_on(signum);
+  }
 }
 
 void LaunchConditions::end_by_default_on_termination_signals() {
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
+  for (const int signum : base::kTerminationSignals) {
+    if (!base::left_ignored(signum)) ::signal(signum, SIG_DFL);
+  }
 }
 
 }  // namespace metering_heartbeat::app

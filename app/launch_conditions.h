@@ -17,19 +17,19 @@ class LaunchConditions {
   // ending the process.
   static void ignore_write_signals();
 
-  // Makes SIGINT, SIGTERM and SIGHUP (unless SIGHUP is ignored, as under
-  // nohup) end the process at once, whatever it is doing, until the producer
-  // installs its own handlers (producer/termination_signal.h). Their default
-  // action would do the same, except as PID 1 of a PID namespace (a
-  // container's first process), where the kernel drops every signal left at
-  // its default action and the process would run on. So a handler of its
-  // own ends it: by the signal itself where the kernel lets it (a shell
-  // shows 143, 130, 129), else with the exit status 128 + the signal's
-  // number, which is what a container's runtime reports for a process ended
-  // by that signal.
+  // Makes the termination signals (base/termination_signals.h; a hang-up
+  // ignored at launch, as under nohup, stays ignored) end the process at
+  // once, whatever it is doing, until the producer installs its own handlers
+  // (producer/termination_signal.h). Their default action would do the same,
+  // except as PID 1 of a PID namespace (a container's first process), where
+  // the kernel drops every signal left at its default action and the process
+  // would run on. So a handler of its own ends it: by the signal itself where
+  // the kernel lets it, else with the exit status 128 + the signal's number,
+  // which is what a container's runtime reports for a process ended by that
+  // signal.
   static void end_at_once_on_termination_signals();
 
-  // Puts SIGINT and SIGTERM back to their default action, for a run that
+  // Puts the termination signals back to their default action, for a run that
   // only answers a question (--probe). A handler makes a signal non-fatal in
   // the kernel's eyes, and a process waiting in the kernel for a file system
   // (a hard mount whose server stopped answering) is woken by fatal signals

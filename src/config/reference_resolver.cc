@@ -23,8 +23,9 @@ class Resolution {
     if (result.size() + text.size() > ReferenceResolver::kMaxResolvedBytes) {
       throw ConfigurationError("key " + text::quoted_text(key_read_) + " of section [" +
                                std::string(section_) + "] resolves to more than " +
-                               std::to_string(ReferenceResolver::kMaxResolvedBytes) +
-                               " bytes (1 MiB): its references multiply");
+                               std::to_string(ReferenceResolver::kMaxResolvedBytes) + " bytes (" +
+                               std::to_string(ReferenceResolver::kMaxResolvedMebibytes) +
+                               " MiB): its references multiply");
     }
     result.append(text);
   }

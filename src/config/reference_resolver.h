@@ -16,7 +16,8 @@ class ReferenceResolver {
   static constexpr int kMaxDepth = 10;
   // The longest resolved value: references that each hold several others
   // multiply, and depth alone does not bound what they make.
-  static constexpr size_t kMaxResolvedBytes = 1 << 20;
+  static constexpr size_t kMaxResolvedMebibytes = 1;
+  static constexpr size_t kMaxResolvedBytes = kMaxResolvedMebibytes << 20;
 
   // Finds the raw value of a folded key name; null when there is none.
   using Lookup = std::function<const std::string*(std::string_view folded_key)>;

@@ -44,7 +44,8 @@ void refuse_unless_regular(const std::string& path, const struct stat& status) {
 
 [[noreturn]] void throw_too_large(const std::string& path) {
   throw ConfigurationError(path + " holds more than " + std::to_string(TextFile::kMaxBytes) +
-                           " bytes (16 MiB), more than a configuration file may hold");
+                           " bytes (" + std::to_string(TextFile::kMaxMebibytes) +
+                           " MiB), more than a configuration file may hold");
 }
 
 // Whether any process holds the file open for writing, told by the kernel's

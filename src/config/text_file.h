@@ -32,7 +32,8 @@ class TextFile {
  public:
   // A configuration file is a few kilobytes; a path that names something
   // endless (/proc/self/pagemap) or huge must not take the machine's memory.
-  static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
+  static constexpr size_t kMaxMebibytes = 16;
+  static constexpr size_t kMaxBytes = kMaxMebibytes * 1024 * 1024;
 
   // The bytes of the file at `path`; nothing when it cannot be opened (it does
   // not exist, may not be read, the path is empty) or names a directory, with

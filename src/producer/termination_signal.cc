@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/system_call.h"
+#include "base/termination_signals.h"
 
 namespace metering_heartbeat::producer {
 namespace {
@@ -51,11 +52,6 @@ bool poll_pipe(int timeout_ms) {
   return ready > 0;
 }
 
-bool is_ignored(int signum) {
-  struct sigaction current = {};
-  return ::sigaction(signum, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
 void install_handler(int signum) {
   struct sigaction action = {};
   action.sa_sigaction = termination_handler;
@@ -76,11 +72,9 @@ extern "C" void termination_handler(int, siginfo_t*, void*) {
 void TerminationSignal::install() {
   make_pipe_once();
   drain_pipe();
-  install_handler(SIGINT);
-  install_handler(SIGTERM);
-  // A hang-up that was ignored before the program started (nohup) stays
-  // ignored: that is what the one who started it asked for.
-  if (!is_ignored(SIGHUP)) install_handler(SIGHUP);
+  for (const int signum : base::kTerminationSignals) {
+    if (!base::left_ignored(signum)) install_handler(signum);
+  }
 }
 
 bool TerminationSignal::received() { return poll_pipe(0); }

@@ -4,17 +4,17 @@
 
 namespace metering_heartbeat::producer {
 
-// Carries SIGINT, SIGTERM and SIGHUP out of their asynchronous context to the main
-// thread: the handler only writes one byte to a pipe, and the main thread
-// waits for that pipe to become readable. Signal dispositions belong to the
-// process, so this is process-wide state.
+// Carries the termination signals (base/termination_signals.h) out of their
+// asynchronous context to the main thread: the handler only writes one byte
+// to a pipe, and the main thread waits for that pipe to become readable.
+// Signal dispositions belong to the process, so this is process-wide state.
 class TerminationSignal {
  public:
-  // Installs termination_handler for SIGINT, then for SIGTERM, overriding an
-  // inherited "ignore", then for SIGHUP unless it is ignored (nohup), and
-  // forgets signals caught before. The pipe is made
-  // once and kept open until the process ends, so the handler never writes to
-  // a closed or reused descriptor. Throws std::system_error.
+  // Installs termination_handler for each termination signal, overriding an
+  // inherited "ignore" except for a hang-up (nohup), and forgets signals
+  // caught before. The pipe is made once and kept open until the process
+  // ends, so the handler never writes to a closed or reused descriptor.
+  // Throws std::system_error.
   static void install();
 
   // True once a signal has been caught since install(); does not block.

@@ -4,11 +4,13 @@
 
 #include <csignal>
 
+#include "base/termination_signals.h"
+
 namespace metering_heartbeat::producer {
 namespace {
 
 TEST(TerminationSignalTest, EachSignalIsCaughtAndAwaitedInsteadOfEndingTheProcess) {
-  for (int signum : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signum : base::kTerminationSignals) {
     TerminationSignal::install();
     EXPECT_FALSE(TerminationSignal::received()) << strsignal(signum);
     ASSERT_EQ(::raise(signum), 0);
