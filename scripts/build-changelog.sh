@@ -86,7 +86,7 @@ $(field Source <"$changelog") ($version+$snapshot) UNRELEASED; urgency=$(field U
   * Snapshot of commit $commit,
     $count $commits after $version.
 
- -- $(field Maintainer <"$changelog")  $(TZ=UTC0 in_git log -1 --format=%cd --date=rfc-local HEAD)
+ -- $(field Maintainer <"$changelog")  $(LC_ALL=C date -u -R -d "@$(in_git log -1 --format=%ct HEAD)")
 
 EOF
 cat "$changelog"
