@@ -36,8 +36,17 @@ changelog=$source_dir/debian/changelog
 in_git() { git -C "$source_dir" "$@"; }
 field() { dpkg-parsechangelog -l - -S "$1"; }
 
-if ! command -v git >/dev/null ||
-  [ "$(in_git rev-parse --show-toplevel 2>/dev/null)" != "$source_dir" ] ||
+toplevel=
+if command -v git >/dev/null; then
+  toplevel=$(in_git rev-parse --show-toplevel 2>/dev/null) || true
+fi
+# A checkout that git cannot read (not installed, another user's) would
+# otherwise build every commit as the last release.
+if [ -e "$source_dir/.git" ] && [ "$toplevel" != "$source_dir" ]; then
+  echo "build-changelog: git cannot read the checkout $source_dir" >&2
+  exit 1
+fi
+if [ "$toplevel" != "$source_dir" ] ||
   ! in_git cat-file -e HEAD:debian/changelog 2>/dev/null ||
   ! in_git diff --quiet HEAD -- debian/changelog; then
   cat "$changelog"
