@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 PORTABLE := $(BUILD_DIR)/portable
 
 .PHONY: all deps configure build check test lint roots package package-test system-test \
-	reproducible rpm image release release-test run bench bump-version clean
+	reproducible rpm image release release-test run bench clean
 
 all: build
 
@@ -101,11 +101,6 @@ run: build
 
 bench: build
 	./scripts/in-private-network.sh $(BUILD_DIR)/metering-heartbeat-bench
-
-# A new version in every place that names it, with a changelog entry:
-# make bump-version VERSION=x.y.z CHANGES="What changed."
-bump-version:
-	./scripts/bump-version.sh "$(VERSION)" "$(CHANGES)"
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan

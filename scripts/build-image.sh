@@ -8,10 +8,12 @@
 # reads (user and group names, name resolution). Written to BUILD_DIR/image:
 #   metering-heartbeat-<version>-<arch>.docker.tar  one image, a docker-archive
 #       that podman load and docker load read, named
-#       localhost/metering-heartbeat:<version> as podman names what it builds
+#       localhost/metering-heartbeat:<tag> as podman names what it builds
 #   metering-heartbeat-<version>.oci.tar  an oci-archive whose image index
-#       holds every architecture's image, tagged <version>, for
+#       holds every architecture's image, tagged <tag>, for
 #       skopeo copy --all to push as one multi-architecture name
+# The tag is the version as an OCI tag may spell it (image_tag in
+# release-common.sh): a release's is its version.
 # The architecture names are Debian's, which are also the OCI platform's for
 # amd64 and arm64.
 #
@@ -36,6 +38,7 @@ IMAGE_UID=65432
 
 mapfile -t debs < <(portable_debs "$build_dir")
 version=$(upstream_version "${debs[0]}")
+version_tag=$(image_tag "$version")
 epoch=$(source_date_epoch .)
 created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
 revision=$(source_revision .)
@@ -182,9 +185,9 @@ build_root() {
   rm -rf "$stage"
 }
 
-# One image of ARCH, tagged <version>-<arch> in the layout /image/oci.
+# One image of ARCH, tagged <tag>-<arch> in the layout /image/oci.
 make_image() {
-  local arch=$1 tag=$version-$1
+  local arch=$1 tag=$version_tag-$1
   in_root umoci new --image "$inside/oci:$tag"
   in_root umoci unpack --image "$inside/oci:$tag" "$inside/bundle-$arch" >/dev/null
   rm -rf "$work/bundle-$arch/rootfs"
@@ -221,13 +224,13 @@ in_root umoci gc --layout "$inside/oci"
 archives=()
 for arch in "${arches[@]}"; do
   archive=$name-$version-$arch.docker.tar
-  in_root skopeo copy --quiet "oci:$inside/oci:$version-$arch" \
-    "docker-archive:$inside/$archive:localhost/$name:$version"
+  in_root skopeo copy --quiet "oci:$inside/oci:$version_tag-$arch" \
+    "docker-archive:$inside/$archive:localhost/$name:$version_tag"
   archives+=("$work/$archive")
 done
 
 # The multi-architecture archive: an image index of every image with its
-# platform, the layout's one image, named <version>.
+# platform, the layout's one image, named <tag>.
 descriptor() { # MEDIA-TYPE FILE [PLATFORM-ARCH]
   local digest size platform=
   digest=$(sha256sum <"$2" | cut -d' ' -f1)
@@ -241,7 +244,7 @@ cp "$work/oci/oci-layout" "$multi/"
 cp "$work/oci/blobs/sha256/"* "$multi/blobs/sha256/"
 manifests=()
 for arch in "${arches[@]}"; do
-  manifest=$(jq -r --arg tag "$version-$arch" \
+  manifest=$(jq -r --arg tag "$version_tag-$arch" \
     '.manifests[] | select(.annotations["org.opencontainers.image.ref.name"] == $tag) | .digest' \
     "$work/oci/index.json")
   manifests+=("$(descriptor application/vnd.oci.image.manifest.v1+json \
@@ -255,7 +258,7 @@ index=$work/image-index.json
 ) >"$index"
 cp "$index" "$multi/blobs/sha256/$(sha256sum <"$index" | cut -d' ' -f1)"
 printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[%s,"annotations":{"org.opencontainers.image.ref.name":"%s"}}]}' \
-  "$(descriptor application/vnd.oci.image.index.v1+json "$index")" "$version" >"$multi/index.json"
+  "$(descriptor application/vnd.oci.image.index.v1+json "$index")" "$version_tag" >"$multi/index.json"
 chown -R 0:0 "$multi"
 find "$multi" -type d -exec chmod 0755 {} +
 find "$multi" -type f -exec chmod 0644 {} +

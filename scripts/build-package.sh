@@ -44,7 +44,10 @@ key=$( (
   echo "$epoch ${PACKAGE_ARCHITECTURES[*]}"
   source_files | xargs -0 sha256sum
 ) | sha256sum | cut -d' ' -f1)
-version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+# The changelog the tree builds with (a snapshot's names its commit), written
+# into the copy that is built: the packages' version.
+changelog=$(scripts/build-changelog.sh)
+version=$(dpkg-parsechangelog -l - -S Version <<<"$changelog")
 built() {
   local arch
   [ -f "$out/metering-heartbeat" ] || return 1
@@ -74,6 +77,7 @@ for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
   rm -rf "$root/build"
   mkdir -p "$root$inside_path"
   source_files | tar -c --null -T - --mtime="@$epoch" -f - | tar -x -C "$root$inside_path"
+  printf '%s\n' "$changelog" >"$root$inside_path/debian/changelog"
   # Runs in the root with a clean environment, no network, its own /proc.
   # The root is made a mount point of its own, as a container's is, so that
   # the unit tests can enter namespaces of their own in it, and it gets the

@@ -27,6 +27,8 @@ packages=(
   stress-ng
   # The style checks of `make test`.
   shellcheck
+  # dch, which makes the changelog entry of a release.
+  devscripts
   # Function names and lines in the sanitizers' reports.
   llvm
   # The release: the RPM (rpm2cpio's output read by cpio), the container

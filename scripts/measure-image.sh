@@ -24,7 +24,7 @@ fi
 
 archive=$(compgen -G "$build_dir/release/metering-heartbeat-*-$(dpkg --print-architecture).docker.tar")
 deb=$(compgen -G "$build_dir/release/metering-heartbeat_*_amd64.deb")
-image=localhost/metering-heartbeat:$(upstream_version "$deb")
+image=localhost/metering-heartbeat:$(image_tag "$(upstream_version "$deb")")
 
 container=
 finish() {

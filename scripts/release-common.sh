@@ -79,6 +79,14 @@ upstream_version() {
   echo "${version%-*}"
 }
 
+# The tag of the images of VERSION: the version in the characters an OCI tag
+# allows ([A-Za-z0-9_][A-Za-z0-9._-]*), a snapshot's "+" as "_" and the "~" of
+# an unreleased version as "-". A release's tag is its version.
+image_tag() {
+  local tag=${1//+/_}
+  echo "${tag//\~/-}"
+}
+
 # The Debian revision of the package's version, or 1 for a version without
 # one: the release of the RPM.
 package_release() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "support/e2e_configuration.h"
 #include "support/private_network.h"
 #include "support/program_run.h"
@@ -161,7 +162,7 @@ TEST_F(ValidateTest, VersionAndHelp) {
                                                     {"--configFile", "a.ini", "--version"}}) {
     const Outcome outcome = run(arguments);
     EXPECT_EQ(outcome.end, ProcessEnd::exit_status(0)) << describe(outcome.end);
-    EXPECT_THAT(outcome.out, MatchesRegex("metering-heartbeat [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_EQ(outcome.out, std::string("metering-heartbeat ") + base::VERSION + "\n");
     EXPECT_EQ(outcome.err, "");
   }
   const Outcome help = run({"--help"});

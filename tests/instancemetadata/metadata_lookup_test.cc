@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "instancemetadata/instance_metadata_inspector.h"
 #include "instancemetadata/metadata_failures.h"
 #include "instancemetadata/metadata_test_support.h"
@@ -437,8 +438,7 @@ void expect_provider_headers(const testsupport::RecordedRequest& request, bool t
     EXPECT_FALSE(request.has_header("X-aws-ec2-metadata-token"));
   }
   EXPECT_FALSE(request.has_header("Proxy-Authorization"));
-  EXPECT_THAT(request.header("User-Agent"),
-              testing::MatchesRegex(R"(metering-heartbeat/[0-9]+\.[0-9]+\.[0-9]+)"));
+  EXPECT_EQ(request.header("User-Agent"), std::string("metering-heartbeat/") + base::VERSION);
 }
 
 // The program's own bounds for a scenario whose service is slow on purpose.

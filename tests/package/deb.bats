@@ -24,10 +24,10 @@ load package
 # One golden file per architecture: Built-Using names the cross compiler's
 # source in a cross build. Installed-Size follows the program's size and
 # Built-Using's versions Debian 11's point releases, so both are masked; the
-# version is the changelog's.
+# version is the one the tree builds with, a snapshot's between releases.
 @test "every control file is the golden one of its architecture" {
   local version arch
-  version=$(dpkg-parsechangelog -l "$project_root/debian/changelog" -S Version)
+  version=$("$project_root/scripts/build-changelog.sh" | dpkg-parsechangelog -l - -S Version)
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
     echo "$arch:"
     dpkg-deb -f "$(package_file "" "$arch")" | grep -v '^Installed-Size:' |

@@ -9,7 +9,7 @@ setup_file() {
   require_private_network
   podman_setup "$BUILD_DIR"
   podman_own load --quiet -i "$(image_archive)" >/dev/null
-  IMAGE=localhost/metering-heartbeat:$(release_version)
+  IMAGE=localhost/metering-heartbeat:$(image_tag "$(release_version)")
   export IMAGE
 }
 

@@ -48,12 +48,10 @@ teardown() {
   [ -z "$output" ]
 }
 
-@test "kubernetes: it names the release's image and runs it as the image's user" {
-  version=$(release_version)
-  image=$(manifest field image)
-  [ "${image##*:}" = "$version" ]
+@test "kubernetes: it runs the release's image as the image's user" {
   require_private_network
-  [ "$(manifest field user)" = "$(podman_own image inspect --format '{{.Config.User}}' "localhost/metering-heartbeat:$version")" ]
+  [ "$(manifest field user)" = "$(podman_own image inspect --format '{{.Config.User}}' \
+    "localhost/metering-heartbeat:$(image_tag "$(release_version)")")" ]
 }
 
 # The packaged program and the ConfigMap's configuration, FIELD config (as
@@ -109,7 +107,7 @@ prepare_node_folder() {
   log_dir=$BATS_TEST_TMPDIR/node-log
   install -d -m 0700 "$log_dir"
   prepare_node_folder "$log_dir"
-  manifest play "$log_dir" >"$BATS_TEST_TMPDIR/play.yaml"
+  manifest play "$log_dir" "$(image_tag "$(release_version)")" >"$BATS_TEST_TMPDIR/play.yaml"
   run podman_own kube play --network none "$BATS_TEST_TMPDIR/play.yaml"
   echo "$output"
   [ "$status" -eq 0 ]

@@ -3,8 +3,10 @@
 
 check MANIFEST          prints each problem of the manifest, one per line
 field MANIFEST NAME     prints one value the tests compare with the release
-play MANIFEST LOG_DIR   prints the manifest, its configuration filled in, as
-                        podman kube play runs it
+play MANIFEST LOG_DIR TAG
+                        prints the manifest, its configuration filled in and
+                        the program's image tagged TAG, as podman kube play
+                        runs it
 """
 
 import configparser
@@ -19,6 +21,10 @@ PERCENTAGE = re.compile(r"^[1-9][0-9]?%$")
 # Where the manifest says the release's images go; play puts them in
 # podman's local storage instead.
 REGISTRY = "registry.example.org/"
+# The program's image as the manifest names it: its tag is the operator's to
+# fill in with that of the release they copied there, for a version written
+# here would go stale.
+PROGRAM_IMAGE = REGISTRY + "metering-heartbeat:TAG"
 # Objects of the whole cluster, in no namespace.
 CLUSTER_KINDS = ("Namespace", "PriorityClass")
 PROBES = ("startupProbe", "readinessProbe", "livenessProbe")
@@ -200,8 +206,15 @@ def _init_problems(pod, volume_name, log_dir):
         yield f"{container['name']}: capabilities beyond CHOWN and FOWNER"
 
 
+def _image_problems(documents):
+    image = one(documents, "DaemonSet")["spec"]["template"]["spec"]["containers"][0]["image"]
+    if image != PROGRAM_IMAGE:
+        yield f"the program's image is {image}, not {PROGRAM_IMAGE} with its tag to fill in"
+
+
 def check(documents):
-    return [*_object_problems(documents), *_pod_problems(documents), *_configuration_problems(documents)]
+    return [*_object_problems(documents), *_pod_problems(documents), *_configuration_problems(documents),
+            *_image_problems(documents)]
 
 
 def field(documents, name):
@@ -222,12 +235,13 @@ def field(documents, name):
     }[name]
 
 
-def play(documents, log_dir):
+def play(documents, log_dir, tag):
     """The ConfigMap, filled in, and the DaemonSet's pod template as a
     Deployment of one pod, which podman plays (it plays no DaemonSet). The node's network and
     the node's folder are what a test must not touch: the pod gets no
     network, and the folder is LOG_DIR. The images are podman's own:
-    localhost/ in place of the registry to replace."""
+    localhost/ in place of the registry to replace, the program's tagged
+    TAG."""
     daemon_set = one(documents, "DaemonSet")
     template = daemon_set["spec"]["template"]
     template["spec"].pop("hostNetwork", None)
@@ -238,6 +252,8 @@ def play(documents, log_dir):
     # step itself, with podman run, before it plays the pod.
     template["spec"].pop("initContainers", None)
     for container in template["spec"].get("initContainers", []) + template["spec"]["containers"]:
+        if container["image"] == PROGRAM_IMAGE:
+            container["image"] = PROGRAM_IMAGE.rsplit(":", 1)[0] + ":" + tag
         container["image"] = "localhost/" + container["image"].removeprefix(REGISTRY)
         # podman would run the probes from timers of the host's systemd;
         # the test runs the probes' command itself instead.
@@ -266,7 +282,7 @@ def main(arguments):
         print(field(documents, arguments[2]))
         return 0
     if command == "play":
-        print(play(documents, arguments[2]))
+        print(play(documents, arguments[2], arguments[3]))
         return 0
     print(__doc__, file=sys.stderr)
     return 2
