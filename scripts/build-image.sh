@@ -12,8 +12,8 @@
 #   metering-heartbeat-<version>.oci.tar  an oci-archive whose image index
 #       holds every architecture's image, tagged <version>, for
 #       skopeo copy --all to push as one multi-architecture name
-# The architecture names are Debian's, which are also the OCI platform's for
-# amd64 and arm64.
+# The files are named with the Debian architecture, the images' platform
+# with the OCI one (scripts/delivery-facts.sh).
 #
 # libc6 and base-files come from one Debian release, IMAGE_DEBIAN_RELEASE
 # (see release-common.sh), never from the lists of the machine that builds:
@@ -193,7 +193,7 @@ make_image() {
     --history.created_by "scripts/build-image.sh" "$inside/bundle-$arch"
   in_root umoci config --image "$inside/oci:$tag" --created "$created" \
     --history.created "$created" --history.created_by "scripts/build-image.sh" \
-    --os linux --architecture "$arch" --clear=config.env \
+    --os linux --architecture "$(architecture_fact "$arch" oci)" --clear=config.env \
     --config.env PATH=/usr/bin \
     --config.user "$IMAGE_UID:$IMAGE_UID" \
     --config.entrypoint "/usr/bin/$name" \
@@ -245,7 +245,7 @@ for arch in "${arches[@]}"; do
     '.manifests[] | select(.annotations["org.opencontainers.image.ref.name"] == $tag) | .digest' \
     "$work/oci/index.json")
   manifests+=("$(descriptor application/vnd.oci.image.manifest.v1+json \
-    "$work/oci/blobs/sha256/${manifest#sha256:}" "$arch")}")
+    "$work/oci/blobs/sha256/${manifest#sha256:}" "$(architecture_fact "$arch" oci)")}")
 done
 index=$work/image-index.json
 (

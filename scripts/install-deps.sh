@@ -6,10 +6,9 @@
 # only when something has to be installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/release-common.sh
-. scripts/release-common.sh
 
-# Besides the build dependencies; dpkg-dev's Perl modules read debian/control.
+# Besides the build dependencies; dpkg-dev's dpkg-checkbuilddeps reads
+# debian/control.
 packages=(
   make git
   clang clang-format
@@ -72,10 +71,13 @@ install_missing() {
 }
 
 install_missing "${packages[@]}"
-# The build dependencies of this machine's own build, its tests included.
-build_packages=$(build_dependencies "$(dpkg --print-architecture)")
-mapfile -t build_packages <<<"$build_packages"
-install_missing "${build_packages[@]}"
+# The build dependencies of this machine's own build, its tests included, as
+# apt finds them in debian/control, when dpkg finds one missing.
+if ! dpkg-checkbuilddeps debian/control >/dev/null 2>&1; then
+  echo "Installing the build dependencies of debian/control"
+  [ -n "$updated" ] || $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get build-dep -y -qq --no-install-recommends ./
+fi
 # The sanitizer and libFuzzer runtimes of the installed clang, whose version
 # differs by release (14 in Debian 12, 19 in Debian 13).
 clang_major=$(clang -dumpversion | cut -d. -f1)

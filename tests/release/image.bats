@@ -220,14 +220,13 @@ LABELS
 @test "image: each other architecture's program starts on its own image's C library under qemu" {
   native=$(dpkg --print-architecture)
   version_in_image() {
-    local arch=$1 root=$BATS_TEST_TMPDIR/root-$1 cpu
+    local arch=$1 root=$BATS_TEST_TMPDIR/root-$1
     mkdir -p "$root"
     image_archive_py layer "$(image_archive "$arch")" | tar -x -C "$root"
     if [ "$arch" = "$native" ]; then
       chroot "$root" /usr/bin/metering-heartbeat --version
     else
-      cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
-      "qemu-$cpu" -L "$root" "$root/usr/bin/metering-heartbeat" --version
+      "qemu-$(architecture_fact "$arch" qemu)" -L "$root" "$root/usr/bin/metering-heartbeat" --version
     fi
   }
   expected=$(version_in_image "$native")
