@@ -29,8 +29,8 @@ packages=(
   # Function names and lines in the sanitizers' reports.
   llvm
   # The release: the RPM (rpm2cpio's output read by cpio), the container
-  # images (made in a Debian 13 root of their own by its umoci and skopeo;
-  # jq writes and reads their index and the SBOM), their tests (podman with
+  # images (made in a Debian 13 root of their own by its umoci, skopeo and
+  # buildah; jq reads their index), their tests (podman with
   # catatonit for the pods of kube play; python3-yaml reads the Kubernetes
   # manifest; busybox-static makes the image of the manifest's init
   # container).
@@ -39,11 +39,14 @@ packages=(
   # (qemu-aarch64 -L ROOT), which registers nothing: no binfmt handler, as
   # recommends are not installed.
   qemu-user
-  # The signed release: its apt repository (apt-ftparchive), its dnf
-  # repository (createrepo_c), gpg for the signatures, gpgv, which checks
-  # them (Debian 13's apt no longer pulls it in), and dnf, which the tests
-  # read that repository with.
-  gnupg gpgv apt-utils createrepo-c dnf
+  # The signed release (its indexes are made in the tools root): gpg for the
+  # signatures, gpgv, which checks them (Debian 13's apt no longer pulls it
+  # in), and dnf, which the tests read the dnf repository with.
+  gnupg gpgv dnf
+  # Debian's own tools for making the roots and for checking that two builds
+  # give the same bytes, to which scripts/debian-root.sh and
+  # scripts/reproducible-check.sh are to hand their work.
+  mmdebstrap reprotest
 )
 
 if [ "$(id -u)" -ne 0 ]; then
