@@ -201,12 +201,12 @@ in_tools_root() {
 }
 
 # The root of IMAGE_DEBIAN_RELEASE whose apt downloads the images' libc6 and
-# base-files and whose umoci and skopeo make them; skopeo needs a container
-# network stack, which debootstrap does not choose by itself: netavark, the
-# smaller one.
+# base-files and whose umoci, skopeo and buildah make them and their index;
+# skopeo needs a container network stack, which debootstrap does not choose
+# by itself: netavark, the smaller one.
 image_root() {
   local root=$1/roots/$IMAGE_DEBIAN_RELEASE-image
-  _debian_root "$IMAGE_DEBIAN_RELEASE" "$root" umoci skopeo netavark
+  _debian_root "$IMAGE_DEBIAN_RELEASE" "$root" buildah netavark skopeo umoci
   echo "$root"
 }
 
