@@ -142,7 +142,9 @@ sysusers_field() {
 # it in BUILD_DIR/roots and remakes it only when its definition changes) and
 # prints its path; scripts/make-roots.sh makes them all at once.
 
-_debian_root() { "$(dirname "${BASH_SOURCE[0]}")/debian-root.sh" "$@" >&2; }
+# The scripts' folder, whatever folder the sourcing script moves to later.
+_scripts_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+_debian_root() { "$_scripts_dir/debian-root.sh" "$@" >&2; }
 
 # The root of PACKAGE_BUILD_RELEASE that builds the package of every
 # architecture on a machine of the first: the build dependencies of each
