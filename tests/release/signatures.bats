@@ -182,7 +182,7 @@ sign_copy() {
   shift
   mkdir "$folder"
   cp "$RELEASE_DIR"/*.deb "$RELEASE_DIR"/*.rpm "$folder/"
-  env BUILD_DIR="$BUILD_DIR" "$@" "$REPO_ROOT/scripts/sign-release.sh" "$folder" 2>&1
+  env "$@" BUILD_DIR="$BUILD_DIR" "$REPO_ROOT/scripts/sign-release.sh" "$folder" 2>&1
 }
 
 @test "signatures: without a key the indexes and SHA256SUMS are made, the same in two runs, nothing is signed, and one line says so" {
