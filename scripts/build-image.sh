@@ -14,15 +14,15 @@
 #       skopeo copy --all to push as one multi-architecture name
 # The tag is the version as an OCI tag may spell it (image_tag in
 # release-common.sh): a release's is its version.
-# The architecture names are Debian's, which are also the OCI platform's for
-# amd64 and arm64.
+# The files are named with the Debian architecture, the images' platform
+# with the OCI one (scripts/delivery-facts.sh).
 #
 # libc6 and base-files come from one Debian release, IMAGE_DEBIAN_RELEASE
-# (see release-common.sh), never from the lists of the machine that builds:
+# (scripts/delivery-facts.sh), never from the lists of the machine that builds:
 # its apt, in a minbase root of that release kept in
 # BUILD_DIR/roots/<release>-image, downloads them once into that root. umoci,
-# skopeo and tar of that root make the image, so the host's own versions add
-# no bits. Two runs on one commit with the same downloaded packages give the
+# skopeo, buildah and tar of that root make the images and their index, so
+# the host's own versions add no bits. Two runs on one commit with the same downloaded packages give the
 # same bytes; their versions are in each image's status.d and in the SBOM.
 # Needs root (chroot).
 set -euo pipefail
@@ -196,7 +196,7 @@ make_image() {
     --history.created_by "scripts/build-image.sh" "$inside/bundle-$arch"
   in_root umoci config --image "$inside/oci:$tag" --created "$created" \
     --history.created "$created" --history.created_by "scripts/build-image.sh" \
-    --os linux --architecture "$arch" --clear=config.env \
+    --os linux --architecture "$(architecture_fact "$arch" oci)" --clear=config.env \
     --config.env PATH=/usr/bin \
     --config.user "$IMAGE_UID:$IMAGE_UID" \
     --config.entrypoint "/usr/bin/$name" \
@@ -230,40 +230,24 @@ for arch in "${arches[@]}"; do
 done
 
 # The multi-architecture archive: an image index of every image with its
-# platform, the layout's one image, named <tag>.
-descriptor() { # MEDIA-TYPE FILE [PLATFORM-ARCH]
-  local digest size platform=
-  digest=$(sha256sum <"$2" | cut -d' ' -f1)
-  size=$(stat -c %s "$2")
-  [ -z "${3:-}" ] || platform=",\"platform\":{\"architecture\":\"$3\",\"os\":\"linux\"}"
-  printf '{"mediaType":"%s","digest":"sha256:%s","size":%s%s' "$1" "$digest" "$size" "$platform"
-}
+# platform, made by buildah manifest, the layout's one image, named
+# <tag>. buildah's storage is a scratch folder of the work folder, so
+# that the root keeps nothing of it.
 multi=$work/oci-multi
-mkdir -p "$multi/blobs/sha256"
-cp "$work/oci/oci-layout" "$multi/"
-cp "$work/oci/blobs/sha256/"* "$multi/blobs/sha256/"
-manifests=()
+list=$name:$version_tag
+storage=(--root "$inside/storage" --runroot "$inside/storage-run" --storage-driver vfs)
+in_root buildah "${storage[@]}" manifest create "$list" >/dev/null
 for arch in "${arches[@]}"; do
-  manifest=$(jq -r --arg tag "$version_tag-$arch" \
-    '.manifests[] | select(.annotations["org.opencontainers.image.ref.name"] == $tag) | .digest' \
-    "$work/oci/index.json")
-  manifests+=("$(descriptor application/vnd.oci.image.manifest.v1+json \
-    "$work/oci/blobs/sha256/${manifest#sha256:}" "$arch")}")
+  in_root buildah "${storage[@]}" manifest add --os linux --arch "$(architecture_fact "$arch" oci)" \
+    "$list" "oci:$inside/oci:$version_tag-$arch" >/dev/null
 done
-index=$work/image-index.json
-(
-  IFS=,
-  printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[%s]}' \
-    "${manifests[*]}"
-) >"$index"
-cp "$index" "$multi/blobs/sha256/$(sha256sum <"$index" | cut -d' ' -f1)"
-printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[%s,"annotations":{"org.opencontainers.image.ref.name":"%s"}}]}' \
-  "$(descriptor application/vnd.oci.image.index.v1+json "$index")" "$version_tag" >"$multi/index.json"
+in_root buildah "${storage[@]}" manifest push --quiet --all --format oci "$list" "oci:$inside/oci-multi:$version_tag"
+rm -rf "$work/storage" "$work/storage-run"
 chown -R 0:0 "$multi"
 find "$multi" -type d -exec chmod 0755 {} +
 find "$multi" -type f -exec chmod 0644 {} +
 oci_archive=$name-$version.oci.tar
 in_root tar -C "$inside/oci-multi" --sort=name --mtime="@$epoch" --owner=0 --group=0 \
   --numeric-owner --format=gnu -cf "$inside/$oci_archive" oci-layout index.json blobs
-rm -rf "$multi" "$index"
+rm -rf "$multi"
 printf '%s\n' "${archives[@]}" "$work/$oci_archive"

@@ -49,7 +49,7 @@ cp "${images[@]}" "$release/"
 
 version=$(upstream_version "$(portable_deb "$build_dir")")
 mapfile -t arch_names < <(rpm_arch_names)
-scripts/sign-release.sh "$release" -- \
+BUILD_DIR=$build_dir scripts/sign-release.sh "$release" -- \
   scripts/build-sbom.py "$release" "$version" "$(source_revision .)" "$epoch" \
   "$(spdx_licence debian/copyright)" debian/copyright "${arch_names[@]}"
 ls -l "$release"

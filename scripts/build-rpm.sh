@@ -12,7 +12,6 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/release-common.sh
 . scripts/release-common.sh
 build_dir=$(realpath -m "${1:-build}")
-tools_root=$(tools_root "$build_dir")
 SOURCE_DATE_EPOCH=$(source_date_epoch .)
 export SOURCE_DATE_EPOCH
 rm -rf "$build_dir/rpm"
@@ -59,8 +58,7 @@ build_rpm() {
   user=$(sysusers_field "$work/staging" name)
   gecos=$(sysusers_field "$work/staging" gecos)
   home=$(sysusers_field "$work/staging" home)
-  # In the tools root, its own /proc, no network: the work folder is seen there
-  # as /work.
+  # In the tools root: the work folder is seen there as /work.
   local rpmbuild=(rpmbuild -bb --quiet --target "$(rpm_arch "$arch")" \
     --define "_topdir /work/rpmbuild" \
     --define "_rpmdir /work" \
@@ -81,14 +79,7 @@ build_rpm() {
     --define "clamp_mtime_to_source_date_epoch 1" \
     --define "_binary_payload w9.xzdio" \
     /work/inputs/metering-heartbeat.spec)
-  mkdir -p "$tools_root/work"
-  # shellcheck disable=SC2016 # expanded by the inner shell
-  unshare --net --mount --uts --ipc --pid --fork --mount-proc="$tools_root/proc" sh -ec '
-    mount --bind "$1" "$2/work"
-    root=$2
-    shift 2
-    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
-      SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" "$@"' sh "$work" "$tools_root" "${rpmbuild[@]}" >&2
+  in_tools_root "$build_dir" "$work" "${rpmbuild[@]}" >&2
   rpm_name=metering-heartbeat-$version-$release.$(rpm_arch "$arch").rpm
   mv "$work/$rpm_name" "$build_dir/rpm/"
   echo "$build_dir/rpm/$rpm_name"

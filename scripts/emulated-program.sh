@@ -2,14 +2,15 @@
 # Makes BUILD_DIR/emulated/ARCH/metering-heartbeat, a stand-in for the portable
 # program of another architecture (BUILD_DIR/portable/ARCH/metering-heartbeat)
 # that runs it under Debian's qemu-user emulator, with the C library of a
-# Debian 11 root of that architecture, and prints its path. The emulator is
+# root of that architecture (the first of EMULATION_RELEASES), and prints its
+# path. The emulator is
 # started as a program of its own: nothing is registered with the kernel's
 # binfmt_misc, whose state is the machine's. Signals, descriptors and limits
 # reach the emulated program as they would the real one, for the stand-in
 # execs the emulator.
 #
-# The roots are kept in BUILD_DIR/roots: bookworm-tools (with
-# qemu-user-static) and bullseye-ARCH, the first stage of debootstrap
+# The roots are kept in BUILD_DIR/roots: the tools root (with
+# qemu-user-static) and RELEASE-ARCH, the first stage of debootstrap
 # --foreign, which unpacks the base system of ARCH without running any of it.
 #
 # usage: emulated-program.sh BUILD_DIR ARCH      (ARCH a Debian name: arm64)
@@ -28,7 +29,7 @@ program=$build_dir/portable/$arch/metering-heartbeat
   echo "emulated-program: no $program: run make package first" >&2
   exit 1
 }
-emulator=$(tools_root "$build_dir")/usr/bin/qemu-$(rpm_arch "$arch")-static
+emulator=$(tools_root "$build_dir")/usr/bin/qemu-$(architecture_fact "$arch" qemu)-static
 library_root=$(emulation_root "$build_dir" "$arch" "${EMULATION_RELEASES[0]}")
 
 stand_in=$build_dir/emulated/$arch/metering-heartbeat

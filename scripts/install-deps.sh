@@ -6,10 +6,9 @@
 # only when something has to be installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/release-common.sh
-. scripts/release-common.sh
 
-# Besides the build dependencies; dpkg-dev's Perl modules read debian/control.
+# Besides the build dependencies; dpkg-dev's dpkg-checkbuilddeps reads
+# debian/control.
 packages=(
   make git
   clang clang-format
@@ -32,8 +31,8 @@ packages=(
   # Function names and lines in the sanitizers' reports.
   llvm
   # The release: the RPM (rpm2cpio's output read by cpio), the container
-  # images (made in a Debian 13 root of their own by its umoci and skopeo;
-  # jq writes and reads their index and the SBOM), their tests (podman with
+  # images (made in a Debian 13 root of their own by its umoci, skopeo and
+  # buildah; jq reads their index), their tests (podman with
   # catatonit for the pods of kube play; python3-yaml reads the Kubernetes
   # manifest; busybox-static makes the image of the manifest's init
   # container).
@@ -42,11 +41,10 @@ packages=(
   # (qemu-aarch64 -L ROOT), which registers nothing: no binfmt handler, as
   # recommends are not installed.
   qemu-user
-  # The signed release: its apt repository (apt-ftparchive), its dnf
-  # repository (createrepo_c), gpg for the signatures, gpgv, which checks
-  # them (Debian 13's apt no longer pulls it in), and dnf, which the tests
-  # read that repository with.
-  gnupg gpgv apt-utils createrepo-c dnf
+  # The signed release (its indexes are made in the tools root): gpg for the
+  # signatures, gpgv, which checks them (Debian 13's apt no longer pulls it
+  # in), and dnf, which the tests read the dnf repository with.
+  gnupg gpgv dnf
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -74,10 +72,13 @@ install_missing() {
 }
 
 install_missing "${packages[@]}"
-# The build dependencies of this machine's own build, its tests included.
-build_packages=$(build_dependencies "$(dpkg --print-architecture)")
-mapfile -t build_packages <<<"$build_packages"
-install_missing "${build_packages[@]}"
+# The build dependencies of this machine's own build, its tests included, as
+# apt finds them in debian/control, when dpkg finds one missing.
+if ! dpkg-checkbuilddeps debian/control >/dev/null 2>&1; then
+  echo "Installing the build dependencies of debian/control"
+  [ -n "$updated" ] || $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get build-dep -y -qq --no-install-recommends ./
+fi
 # The sanitizer and libFuzzer runtimes of the installed clang, whose version
 # differs by release (14 in Debian 12, 19 in Debian 13).
 clang_major=$(clang -dumpversion | cut -d. -f1)

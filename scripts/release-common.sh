@@ -6,24 +6,12 @@
 # BUILD_DIR/portable, so that they all ship the same bytes; the version is
 # the one that package carries.
 
-# The architectures every artefact is made for, by their Debian names: the
-# package of the first is built natively, the others are cross-built from the
-# same debian/ (scripts/build-package.sh).
-# shellcheck disable=SC2034 # read by the scripts that source this file
-PACKAGE_ARCHITECTURES=(amd64 arm64)
+# shellcheck source=scripts/delivery-facts.sh
+. "$(dirname "${BASH_SOURCE[0]}")/delivery-facts.sh"
 
 # The RPM name of a Debian architecture, which is also what `uname -m` says
 # on such a machine: rpm and dnf refuse "arm64" on aarch64 machines.
-rpm_arch() {
-  case $1 in
-    amd64) echo x86_64 ;;
-    arm64) echo aarch64 ;;
-    *)
-      echo "no RPM name for the Debian architecture $1" >&2
-      return 1
-      ;;
-  esac
-}
+rpm_arch() { architecture_fact "$1" rpm; }
 
 # Every architecture of PACKAGE_ARCHITECTURES as DEBIAN=RPM, one a line: how
 # scripts/build-sbom.py learns which package each RPM is made from.
@@ -65,11 +53,6 @@ portable_debs() {
   fi
   printf '%s\n' "${debs[@]}"
 }
-
-# The Debian release whose libc6 and base-files the container images carry,
-# and whose apt, umoci and skopeo make them (docs/installing.md says why).
-# shellcheck disable=SC2034 # for the scripts that source this file
-IMAGE_DEBIAN_RELEASE=trixie
 
 # The upstream part of the package's version: no epoch, no Debian revision.
 upstream_version() {
@@ -167,40 +150,73 @@ sysusers_field() {
 # it in BUILD_DIR/roots and remakes it only when its definition changes) and
 # prints its path; scripts/make-roots.sh makes them all at once.
 
-# The Debian releases that the system tests boot, oldest first, and those
-# whose arm64 roots run the arm64 program under emulation.
-# shellcheck disable=SC2034 # for the scripts that source this file
-SYSTEM_TEST_RELEASES=(bullseye bookworm trixie)
-EMULATION_RELEASES=(bullseye trixie)
+# The scripts' folder, whatever folder the sourcing script moves to later.
+_scripts_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+_debian_root() { "$_scripts_dir/debian-root.sh" "$@" >&2; }
 
-_debian_root() { "$(dirname "${BASH_SOURCE[0]}")/debian-root.sh" "$@" >&2; }
-
-# The Debian 11 root that builds the package of every architecture, with the
-# build dependencies of each build (build_root_packages).
+# The root of PACKAGE_BUILD_RELEASE that builds the package of every
+# architecture on a machine of the first: the build dependencies of each
+# build, as apt-get build-dep finds them in debian/control for that
+# architecture and its build profiles, and the cross compilers of every
+# other, which the build-essential rule implies. An architecture without a
+# port in that release cannot be built there.
 package_build_root() {
-  local root=$1/roots/bullseye-build packages
-  packages=$(build_root_packages) || return 1
-  mapfile -t packages <<<"$packages"
-  _debian_root bullseye "$root" "${packages[@]}"
+  local root=$1/roots/$PACKAGE_BUILD_RELEASE-build arch release_version builds=() packages=()
+  release_version=$(debian_version "$PACKAGE_BUILD_RELEASE") || return 1
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    if [ "$(architecture_fact "$arch" port_since)" -gt "$release_version" ]; then
+      echo "package_build_root: Debian $release_version ($PACKAGE_BUILD_RELEASE), the" \
+        "build root's release, has no $arch port" >&2
+      return 1
+    fi
+  done
+  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
+    builds+=(--build-dep "$arch:$(package_build_profiles "$arch")")
+    [ "$arch" = "${PACKAGE_ARCHITECTURES[0]}" ] || packages+=("crossbuild-essential-$arch")
+  done
+  _debian_root "${builds[@]}" "$PACKAGE_BUILD_RELEASE" "$root" "${packages[@]}"
   echo "$root"
 }
 
-# The Debian 12 root whose tools make the artefacts that must not depend on
-# the host's: rpmbuild (rpm 4.18) and qemu-aarch64-static, the emulator that
-# runs the arm64 program without registering anything with the kernel.
+# The root of TOOLS_RELEASE whose tools make the artefacts and indexes that
+# must not depend on the host's: rpmbuild (rpm 4.18), the repositories'
+# indexes (apt-ftparchive, createrepo_c) and qemu-user-static, whose
+# emulators run the other architectures' programs without registering
+# anything with the kernel.
 tools_root() {
-  local root=$1/roots/bookworm-tools
-  _debian_root bookworm "$root" rpm qemu-user-static
+  local root=$1/roots/$TOOLS_RELEASE-tools
+  _debian_root "$TOOLS_RELEASE" "$root" apt-utils createrepo-c qemu-user-static rpm
   echo "$root"
+}
+
+# Runs COMMAND in the tools root of BUILD_DIR (made the first time) with no
+# network, a /proc of its own and a clean environment that keeps only
+# SOURCE_DATE_EPOCH; FOLDER is seen there as /work, the working folder: what
+# the tools read and write.
+#
+# usage: in_tools_root BUILD_DIR FOLDER COMMAND [ARG ...]
+in_tools_root() {
+  local root folder=$2
+  root=$(tools_root "$1") || return 1
+  shift 2
+  mkdir -p "$root/work"
+  # shellcheck disable=SC2016 # expanded by the inner shells
+  unshare --net --mount --uts --ipc --pid --fork --mount-proc="$root/proc" sh -ec '
+    mount --bind "$1" "$2/work"
+    root=$2
+    shift 2
+    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+      SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-}" sh -c "cd /work && exec \"\$@\"" sh "$@"' \
+    sh "$folder" "$root" "$@"
 }
 
 # The root of IMAGE_DEBIAN_RELEASE whose apt downloads the images' libc6 and
-# base-files and whose umoci and skopeo make them; skopeo needs a container
-# network stack, which debootstrap does not choose by itself: netavark, the
-# smaller one.
+# base-files and whose umoci, skopeo and buildah make them and their index;
+# skopeo needs a container network stack, which debootstrap does not choose
+# by itself: netavark, the smaller one.
 image_root() {
   local root=$1/roots/$IMAGE_DEBIAN_RELEASE-image
-  _debian_root "$IMAGE_DEBIAN_RELEASE" "$root" umoci skopeo netavark
+  _debian_root "$IMAGE_DEBIAN_RELEASE" "$root" buildah netavark skopeo umoci
   echo "$root"
 }
 
@@ -227,11 +243,9 @@ system_root() {
 # (scripts/newest-debian-unit-tests.sh): the build dependencies of
 # debian/control for a native build of this machine's architecture.
 unit_test_root() {
-  local release=${SYSTEM_TEST_RELEASES[-1]} packages
+  local release=${SYSTEM_TEST_RELEASES[-1]}
   local root=$1/roots/$release-build
-  packages=$(build_dependencies "$(dpkg --print-architecture)") || return 1
-  mapfile -t packages <<<"$packages"
-  _debian_root "$release" "$root" "${packages[@]}"
+  _debian_root --build-dep "$(dpkg --print-architecture)" "$release" "$root"
   echo "$root"
 }
 
@@ -249,58 +263,10 @@ every_root() {
   for release in "${SYSTEM_TEST_RELEASES[@]}"; do echo "system_root $release"; done
 }
 
-# The packages that building the Debian package for HOST_ARCH needs, one a
-# line, as debian/control's Build-Depends (and -Arch, -Indep) say once reduced
-# to HOST_ARCH and the build profiles PROFILES (comma-separated, as
-# dpkg-buildpackage -P takes them), plus what the build-essential rule
-# implies: build-essential, or crossbuild-essential-HOST_ARCH when HOST_ARCH
-# is not the build machine's (BUILD_ARCH, default this machine's). Versions
-# are left to dpkg-checkbuilddeps, which dpkg-buildpackage runs. In a cross
-# build the libraries' development packages (lib*-dev), linked into the
-# program, are HOST_ARCH's, named PACKAGE:HOST_ARCH; the tools and the
-# architecture-independent headers are the build machine's. debhelper-compat
-# is the virtual package that debhelper provides. Needs libdpkg-perl.
-build_dependencies() {
-  local host=$1 profiles=${2:-} build=${BUILD_ARCH:-$(dpkg --print-architecture)}
-  local control
-  control=$(dirname "${BASH_SOURCE[0]}")/../debian/control
-  perl -MDpkg::Control::Info -MDpkg::Deps -e '
-    my ($control, $host, $build, $profiles) = @ARGV;
-    my $source = Dpkg::Control::Info->new($control)->get_source();
-    my $text = join ", ", grep { defined && /\S/ }
-      map { $source->{$_} } qw(Build-Depends Build-Depends-Arch Build-Depends-Indep);
-    my $deps = deps_parse($text, build_dep => 1, reduce_restrictions => 1,
-      host_arch => $host, build_arch => $build,
-      build_profiles => [split /,/, $profiles])
-      or die "build_dependencies: cannot parse the Build-Depends of $control\n";
-    my @names = ($host eq $build ? "build-essential" : "crossbuild-essential-$host");
-    foreach my $dep ($deps->get_deps()) {
-      die "build_dependencies: alternatives are not supported: $dep\n"
-        unless $dep->isa("Dpkg::Deps::Simple");
-      my $name = $dep->{package} eq "debhelper-compat" ? "debhelper" : $dep->{package};
-      $name .= ":$host" if $host ne $build && $name =~ /^lib.*-dev$/
-        && ($dep->{archqual} // "") ne "native";
-      push @names, $name;
-    }
-    print "$_\n" foreach @names;
-  ' "$control" "$host" "$build" "$profiles"
-}
-
 # The build profiles of the package's build for ARCH: none for the first
 # architecture, built natively, whose unit tests run in the build; cross and
 # nocheck for every other, cross-built on a machine of the first
 # (scripts/build-package.sh), whose programs the build machine cannot run.
 package_build_profiles() {
   [ "$1" = "${PACKAGE_ARCHITECTURES[0]}" ] || echo cross,nocheck
-}
-
-# The packages of the Debian 11 root that builds the package for every
-# architecture of PACKAGE_ARCHITECTURES on a machine of the first: the build
-# dependencies of each build, one a line, sorted, each once.
-build_root_packages() {
-  local arch
-  for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
-    BUILD_ARCH=${PACKAGE_ARCHITECTURES[0]} build_dependencies "$arch" "$(package_build_profiles "$arch")" ||
-      return 1
-  done | LC_ALL=C sort -u
 }

@@ -17,13 +17,15 @@
 # keyring of GNUPGHOME (by default ~/.gnupg). Without the variable the
 # indexes and SHA256SUMS are made all the same, and nothing is signed: the
 # script says so in one line. Every index is made from the files alone, with
-# the last commit's time: only the signatures differ between two runs.
+# the last commit's time: only the signatures differ between two runs. The
+# indexes are made by the tools of the tools root of BUILD_DIR (default
+# build; scripts/release-common.sh), whatever the host's versions write.
 #
 # A COMMAND given after the folder runs (in the checkout) once the RPMs are signed and
 # before the indexes and SHA256SUMS are made: what records the packages'
 # bytes (the SBOM) sees them as delivered.
 #
-# usage: sign-release.sh RELEASE [-- COMMAND [ARG ...]]
+# usage: [BUILD_DIR=DIR] sign-release.sh RELEASE [-- COMMAND [ARG ...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -35,10 +37,13 @@ if [ $# -lt 1 ] || [ ! -d "$1" ] || { [ $# -gt 1 ] && [ "$2" != -- ]; }; then
   exit 2
 fi
 release=$(realpath "$1")
+build_dir=$(realpath -m "${BUILD_DIR:-build}")
+# The index tools, run in the release folder.
+in_release() { in_tools_root "$build_dir" "$release" "$@"; }
 after_packages=("${@:3}")
 epoch=$(source_date_epoch .)
 key=${METERING_HEARTBEAT_SIGNING_KEY:-}
-public_key=metering-heartbeat-archive-key
+public_key=$PUBLIC_KEY_NAME
 
 fingerprint=
 if [ -n "$key" ]; then
@@ -76,11 +81,11 @@ fi
 [ ${#after_packages[@]} -eq 0 ] || (cd "$repo" && "${after_packages[@]}")
 
 if [ ${#debs[@]} -gt 0 ]; then
-  apt-ftparchive packages . >Packages
-  gzip -9n <Packages >Packages.gz
+  in_release apt-ftparchive packages . >Packages
+  in_release gzip -9n <Packages >Packages.gz
   architectures=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Architecture; done |
     LC_ALL=C sort -u | paste -sd ' ' -)
-  apt-ftparchive \
+  in_release apt-ftparchive \
     -o APT::FTPArchive::Release::Origin=metering-heartbeat \
     -o APT::FTPArchive::Release::Label=metering-heartbeat \
     -o APT::FTPArchive::Release::Suite=stable \
@@ -94,9 +99,10 @@ fi
 
 if [ ${#rpms[@]} -gt 0 ]; then
   # createrepo_c records each file's time. Its default compression changed
-  # to zstd (Debian 13), which older dnf cannot read: gzip is read by all.
+  # to zstd in Debian 13, which older dnf cannot read: gzip is read by all,
+  # whichever release the tools root follows.
   touch -d "@$epoch" -- "${rpms[@]}"
-  createrepo_c --quiet --no-database --general-compress-type=gz \
+  in_release createrepo_c --quiet --no-database --general-compress-type=gz \
     --revision "$epoch" --set-timestamp-to-revision .
 fi
 

@@ -35,12 +35,10 @@ wait_until() {
 }
 
 # The values the tests fill into the keys of [Event] that the packaged sample
-# leaves to the operator, as KEY=VALUE for fill_in_sample.
-# shellcheck disable=SC2034 # used by the suites
-SAMPLE_IDENTITY=(MeteredResourceZOK=res-cluster-0000 CreatorZOK=res-user-0000
-  EnvironmentZOK=res-env-0000 MeteredResourceName=sample-cluster ServiceType=ARBORIX
-  ServiceVersion=1.0.0 ServiceConfiguration=SPARK InstanceID=i-00000000000000000
-  InstanceType=unknown InstanceIP=127.0.0.1)
+# leaves to the operator: SAMPLE_IDENTITY, with the other facts of the
+# delivery.
+# shellcheck source=scripts/delivery-facts.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/delivery-facts.sh"
 
 # Copies a configuration from standard input to standard output with each
 # KEY=VALUE given set: the line "KEY = ..." or the commented-out "#KEY = ..."

@@ -1,10 +1,10 @@
 #!/usr/bin/env bats
-# The Debian packages as an operator receives them, amd64 and arm64: their
-# files and control data against the golden files here, the program's needs
-# from the system, the policy checker's verdict, and the packaged program
-# started on the packaged configuration, the arm64 one under qemu-user in
-# Debian 11 and 13 arm64 roots. tests/system installs the amd64 one under
-# systemd.
+# The Debian packages as an operator receives them, one for each architecture
+# of scripts/delivery-facts.sh: their files and control data against the
+# golden files here, the program's needs from the system, the policy
+# checker's verdict, and the packaged program started on the packaged
+# configuration, the other architectures' under qemu-user in Debian roots of
+# theirs. tests/system installs the amd64 one under systemd.
 
 # The variables come from package.bash, which shellcheck does not follow.
 # shellcheck disable=SC2154
@@ -41,11 +41,11 @@ load package
 # the versions the build root has: libstdc++ and libgcc of the compiler that
 # built for the architecture, libprotobuf of that architecture.
 @test "Built-Using gives the versions of the build root's compiler and libprotobuf" {
-  [ -f "$bullseye_root/var/lib/dpkg/status" ] || skip "no build root in $bullseye_root: run make package"
+  [ -f "$build_root/var/lib/dpkg/status" ] || skip "no build root in $build_root: run make package"
   local arch compiler expected
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
     if [ "$arch" = "$native_arch" ]; then compiler=libstdc++-10-dev:$arch; else compiler=libstdc++-10-dev-$arch-cross; fi
-    expected=$(dpkg-query --admindir="$bullseye_root/var/lib/dpkg" -W \
+    expected=$(dpkg-query --admindir="$build_root/var/lib/dpkg" -W \
       -f='${source:Package} (= ${source:Version})\n' "$compiler" "libprotobuf-dev:$arch" | sort | paste -sd, - | sed 's/,/, /g')
     echo "$arch: expected $expected, got $(dpkg-deb -f "$(package_file "" "$arch")" Built-Using)"
     [ "$(dpkg-deb -f "$(package_file "" "$arch")" Built-Using)" = "$expected" ]
@@ -114,7 +114,8 @@ load package
 
 # The program runs on any Linux of its architecture with glibc 2.28 or newer
 # (the RHEL 8 family): it asks for no symbol version above that, nothing of
-# the C++ runtime (linked in), and no library that glibc does not provide.
+# the C++ runtime (linked in), and no library that glibc does not provide,
+# the loader being that of its own architecture.
 # objdump reads the programs of every architecture.
 @test "every program needs glibc 2.28 at most and no other library" {
   local arch program versions needed failures=0
@@ -127,8 +128,8 @@ load package
     echo "$arch: symbol versions: $(paste -sd' ' - <<<"$versions"); needed: $(paste -sd' ' - <<<"$needed")"
     if grep -vE '^GLIBC_[0-9.]+$' <<<"$versions" ||
       [ "$(sort -V <<<"$versions"$'\nGLIBC_2.28' | tail -n 1)" != GLIBC_2.28 ] ||
-      grep -vxE 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2|ld-linux-aarch64\.so\.1' \
-        <<<"$needed"; then
+      grep -vxF -f <(printf '%s\n' libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 librt.so.1 \
+        "$(architecture_fact "$arch" loader)") <<<"$needed"; then
       failures=$((failures + 1))
     fi
   done
@@ -140,10 +141,7 @@ load package
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
     unpack "$arch"
     program=$(unpacked_root "$arch")/usr/bin/metering-heartbeat
-    case $arch in
-      amd64) machine='Advanced Micro Devices X86-64' ;;
-      arm64) machine=AArch64 ;;
-    esac
+    machine=$(architecture_fact "$arch" elf_machine)
     echo "$arch: $program"
     readelf -h "$program" | grep -qE "Machine: +$machine\$"
     readelf -d "$program" | grep -q 'FLAGS.*BIND_NOW'
@@ -198,13 +196,13 @@ load package
 # The oldest system the program is made for: Debian 11, in the root the
 # package is built in, which has no newer libc.
 @test "the packaged program runs in Debian 11" {
-  [ -d "$bullseye_root" ] || skip "no Debian 11 root in $bullseye_root: run make package"
+  [ -d "$build_root" ] || skip "no build root in $build_root: run make package"
   unpack
   local copy
-  copy=$(mktemp -p "$bullseye_root/tmp" metering-heartbeat.XXXXXX)
+  copy=$(mktemp -p "$build_root/tmp" metering-heartbeat.XXXXXX)
   cp "$scratch/root/usr/bin/metering-heartbeat" "$copy"
   chmod 755 "$copy"
-  run in_private_network chroot "$bullseye_root" "/tmp/$(basename "$copy")" --version
+  run in_private_network chroot "$build_root" "/tmp/$(basename "$copy")" --version
   rm -f "$copy"
   echo "$output"
   [ "$status" -eq 0 ]
@@ -215,8 +213,7 @@ load package
 # HEARTBEAT (as the program sees it), written to FILE.
 filled_configuration() {
   local root=$1 heartbeat=$2 file=$3
-  fill_in_sample "Path=$heartbeat" MeteredResourceZOK=res-cluster-7a41 ServiceType=ARBORIX \
-    ServiceVersion=2.4.1 InstanceID=i-0123456789abcdef0 InstanceType=m5.large InstanceIP=10.0.12.34 \
+  fill_in_sample "${SAMPLE_IDENTITY[@]}" "Path=$heartbeat" \
     <"$root/usr/share/metering-heartbeat/heartbeat.ini" >"$file"
 }
 
@@ -254,27 +251,30 @@ run_until_first_event() {
   [ "$(grep -c '^{.*}$' "$heartbeat")" -eq 2 ]
 }
 
-# The same for the arm64 program, in the oldest and the newest Debian arm64
-# roots (the first stage of debootstrap --foreign, kept in BUILD_DIR/roots),
-# under Debian's qemu-user emulator copied into the root and started as the
-# program that chroot runs: no binfmt_misc handler is involved.
-@test "the arm64 program runs in Debian 11 and 13 arm64 roots under qemu-user and stops on SIGTERM" {
-  unpack arm64
-  local emulator release root inside name failures=0
-  emulator=$(tools_root "$build_dir")/usr/bin/qemu-aarch64-static
-  for release in "${EMULATION_RELEASES[@]}"; do
-    root=$(emulation_root "$build_dir" arm64 "$release")
-    inside=$(mktemp -d -p "$root/tmp" metering-heartbeat.XXXXXX)
-    name=/tmp/$(basename "$inside")
-    cp "$emulator" "$inside/qemu-aarch64-static"
-    cp "$(unpacked_root arm64)/usr/bin/metering-heartbeat" "$inside/"
-    filled_configuration "$(unpacked_root arm64)" "$name/heartbeat.json" "$inside/heartbeat.ini"
-    run_until_first_event "$inside/heartbeat.json" chroot "$root" "$name/qemu-aarch64-static" \
-      "$name/metering-heartbeat" --configFile "$name/heartbeat.ini"
-    echo "$release: status $status, $(grep -c '^{.*}$' "$inside/heartbeat.json") events"
-    [ "$status" -eq 0 ] && [ "$(grep -c '^{.*}$' "$inside/heartbeat.json")" -eq 2 ] ||
-      failures=$((failures + 1))
-    rm -rf "$inside"
+# The same for the program of every other architecture, in that
+# architecture's roots of EMULATION_RELEASES, the oldest and the newest (the
+# first stage of debootstrap --foreign, kept in BUILD_DIR/roots), under
+# Debian's qemu-user emulator copied into the root and started as the program
+# that chroot runs: no binfmt_misc handler is involved.
+@test "every other architecture's program runs in its Debian roots under qemu-user and stops on SIGTERM" {
+  local arch emulator release root inside name failures=0
+  for arch in "${PACKAGE_ARCHITECTURES[@]:1}"; do
+    unpack "$arch"
+    emulator=qemu-$(architecture_fact "$arch" qemu)-static
+    for release in "${EMULATION_RELEASES[@]}"; do
+      root=$(emulation_root "$build_dir" "$arch" "$release")
+      inside=$(mktemp -d -p "$root/tmp" metering-heartbeat.XXXXXX)
+      name=/tmp/$(basename "$inside")
+      cp "$(tools_root "$build_dir")/usr/bin/$emulator" "$inside/"
+      cp "$(unpacked_root "$arch")/usr/bin/metering-heartbeat" "$inside/"
+      filled_configuration "$(unpacked_root "$arch")" "$name/heartbeat.json" "$inside/heartbeat.ini"
+      run_until_first_event "$inside/heartbeat.json" chroot "$root" "$name/$emulator" \
+        "$name/metering-heartbeat" --configFile "$name/heartbeat.ini"
+      echo "$arch in $release: status $status, $(grep -c '^{.*}$' "$inside/heartbeat.json") events"
+      [ "$status" -eq 0 ] && [ "$(grep -c '^{.*}$' "$inside/heartbeat.json")" -eq 2 ] ||
+        failures=$((failures + 1))
+      rm -rf "$inside"
+    done
   done
   [ "$failures" -eq 0 ]
 }

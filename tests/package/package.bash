@@ -19,7 +19,7 @@ project_root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 build_dir=$(realpath -m "${BUILD_DIR:-$project_root/build}")
 portable=$build_dir/portable
 roots=$build_dir/roots
-bullseye_root=$roots/bullseye-build
+build_root=$roots/$PACKAGE_BUILD_RELEASE-build
 native_arch=${PACKAGE_ARCHITECTURES[0]}
 
 # The package file of the given name part ("" or "-dbgsym") and architecture

@@ -132,10 +132,16 @@ deb_program_sha256() {
   done
 }
 
+# The OCI platforms of the release's architectures, linux/<arch>, one a line.
+oci_platforms() {
+  local arch
+  for arch in $(release_arches); do echo "linux/$(architecture_fact "$arch" oci)"; done
+}
+
 @test "image: the oci-archive's index names linux/<arch> of every package, and each image's configuration says the same" {
   run image_archive_py platforms "$(oci_archive)"
   [ "$status" -eq 0 ]
-  diff <(echo "$output") <(release_arches | awk '{ print "linux/" $1 " linux/" $1 }')
+  diff <(echo "$output") <(oci_platforms | awk '{ print $1, $1 }')
 }
 
 @test "image: skopeo copy --all of the oci-archive keeps every architecture's image" {
@@ -143,12 +149,11 @@ deb_program_sha256() {
   skopeo copy --quiet --all "oci-archive:$(oci_archive)" "oci:$layout:copy"
   run skopeo inspect --raw "oci:$layout:copy"
   [ "$status" -eq 0 ]
-  diff <(jq -r '.manifests[].platform | .os + "/" + .architecture' <<<"$output") \
-    <(release_arches | sed 's|^|linux/|')
-  for arch in $(release_arches); do
-    run skopeo inspect --override-os linux --override-arch "$arch" "oci:$layout:copy"
+  diff <(jq -r '.manifests[].platform | .os + "/" + .architecture' <<<"$output") <(oci_platforms)
+  for platform in $(oci_platforms); do
+    run skopeo inspect --override-os linux --override-arch "${platform#linux/}" "oci:$layout:copy"
     [ "$status" -eq 0 ]
-    [ "$(jq -r '.Os + "/" + .Architecture' <<<"$output")" = "linux/$arch" ]
+    [ "$(jq -r '.Os + "/" + .Architecture' <<<"$output")" = "$platform" ]
   done
 }
 
@@ -220,14 +225,13 @@ LABELS
 @test "image: each other architecture's program starts on its own image's C library under qemu" {
   native=$(dpkg --print-architecture)
   version_in_image() {
-    local arch=$1 root=$BATS_TEST_TMPDIR/root-$1 cpu
+    local arch=$1 root=$BATS_TEST_TMPDIR/root-$1
     mkdir -p "$root"
     image_archive_py layer "$(image_archive "$arch")" | tar -x -C "$root"
     if [ "$arch" = "$native" ]; then
       chroot "$root" /usr/bin/metering-heartbeat --version
     else
-      cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
-      "qemu-$cpu" -L "$root" "$root/usr/bin/metering-heartbeat" --version
+      "qemu-$(architecture_fact "$arch" qemu)" -L "$root" "$root/usr/bin/metering-heartbeat" --version
     fi
   }
   expected=$(version_in_image "$native")

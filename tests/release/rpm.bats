@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
-# The RPMs of the release, x86_64 and aarch64: what rpmlint says, what they
-# hold and require, what their scriptlets do, and that each is made of the
-# files of the Debian package of its architecture.
+# The RPMs of the release, one for each architecture: what rpmlint says,
+# what they hold and require, what their scriptlets do, and that each is made
+# of the files of the Debian package of its architecture.
 
 load artefacts
 
@@ -75,8 +75,10 @@ rpm_of() {
 # The C library at the symbol versions the program uses, up to glibc 2.28
 # (the RHEL 8 family); a shell for the scriptlets; systemd or shadow-utils to
 # create the user; and what rpm itself adds.
+# The loader is that of the RPM's own architecture.
 @test "rpm: requires the C library up to glibc 2.28, a shell and a way to create the user, nothing else" {
-  local arch requirement version unexpected newest
+  local arch requirement library version unexpected newest
+  local pattern='^([^()]+)\((GLIBC_([0-9.]+))?\)\(64bit\)$'
   for arch in "${PACKAGE_ARCHITECTURES[@]}"; do
     run rpm -qp --nosignature --requires "$(rpm_of "$arch")"
     [ "$status" -eq 0 ]
@@ -84,13 +86,13 @@ rpm_of() {
     newest=2.0
     while read -r requirement; do
       case $requirement in
-        /bin/sh | 'rtld(GNU_HASH)' | '(systemd or shadow-utils)' | 'config(metering-heartbeat) = '* | 'rpmlib('*) ;;
-        libc.so.6'()(64bit)' | libm.so.6'()(64bit)' | libpthread.so.0'()(64bit)' | libdl.so.2'()(64bit)' | \
-          ld-linux-x86-64.so.2'()(64bit)' | ld-linux-aarch64.so.1'()(64bit)') ;;
-        libc.so.6'(GLIBC_'* | libm.so.6'(GLIBC_'* | libpthread.so.0'(GLIBC_'* | libdl.so.2'(GLIBC_'* | \
-          ld-linux-x86-64.so.2'(GLIBC_'* | ld-linux-aarch64.so.1'(GLIBC_'*)
-          version=${requirement#*GLIBC_}
-          newest=$(printf '%s\n' "$newest" "${version%%)*}" | sort -V | tail -n 1)
+        /bin/sh | 'rtld(GNU_HASH)' | '(systemd or shadow-utils)' | 'config(metering-heartbeat) = '* | 'rpmlib('*) continue ;;
+      esac
+      library='' version=''
+      [[ ! $requirement =~ $pattern ]] || library=${BASH_REMATCH[1]} version=${BASH_REMATCH[3]}
+      case $library in
+        libc.so.6 | libm.so.6 | libpthread.so.0 | libdl.so.2 | "$(architecture_fact "$arch" loader)")
+          [ -z "$version" ] || newest=$(printf '%s\n' "$newest" "$version" | sort -V | tail -n 1)
           ;;
         *) unexpected+=("$requirement") ;;
       esac

@@ -13,7 +13,7 @@ setup() {
       "a publisher's make release with theirs (docs/installing.md)" >&2
     return 1
   }
-  KEY=$RELEASE_DIR/metering-heartbeat-archive-key
+  KEY=$RELEASE_DIR/$PUBLIC_KEY_NAME
   # A keyring of the tests' own, holding only the shipped key.
   export GNUPGHOME=$BATS_TEST_TMPDIR/gnupg
   mkdir -m 0700 "$GNUPGHOME"
@@ -43,6 +43,18 @@ signed_by() {
   # apt's signed-by reads a binary keyring; the armoured one is for rpm and dnf.
   [ "$(head -c 5 "$KEY.asc")" = ----- ]
   [ "$(head -c 5 "$KEY.gpg")" != ----- ]
+}
+
+# An operator copies the commands of the installing guide: each key file
+# they name is one the release ships.
+@test "signatures: every key file that docs/installing.md names is one the release ships" {
+  run grep -oE '[A-Za-z0-9_.-]+-key\.(asc|gpg)' "$REPO_ROOT/docs/installing.md"
+  [ "$status" -eq 0 ]
+  echo "$output"
+  run grep -vxE "$PUBLIC_KEY_NAME\.(asc|gpg)" <<<"$output"
+  echo "not shipped: $output"
+  [ "$status" -eq 1 ]
+  [ -f "$KEY.asc" ] && [ -f "$KEY.gpg" ]
 }
 
 @test "signatures: no file of the release holds secret key material" {
@@ -170,7 +182,7 @@ sign_copy() {
   shift
   mkdir "$folder"
   cp "$RELEASE_DIR"/*.deb "$RELEASE_DIR"/*.rpm "$folder/"
-  env "$@" "$REPO_ROOT/scripts/sign-release.sh" "$folder" 2>&1
+  env "$@" BUILD_DIR="$BUILD_DIR" "$REPO_ROOT/scripts/sign-release.sh" "$folder" 2>&1
 }
 
 @test "signatures: without a key the indexes and SHA256SUMS are made, the same in two runs, nothing is signed, and one line says so" {

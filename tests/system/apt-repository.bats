@@ -27,7 +27,7 @@ boot_with_repositories() {
   nspawn_options=("--bind-ro=$1:/srv/repositories")
   boot bookworm
   inside mkdir -p /etc/apt/keyrings
-  copy_in "$release/metering-heartbeat-archive-key.gpg" "$keyring"
+  copy_in "$release/$PUBLIC_KEY_NAME.gpg" "$keyring"
   # The container has no network: Debian's mirror is left out.
   inside truncate -s 0 /etc/apt/sources.list
 }
