@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/version.h"
 #include "app/probe_slack.h"
+#include "base/version.h"
 #include "streams/console.h"
 #include "text/text_quoting.h"
 
