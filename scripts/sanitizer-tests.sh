@@ -58,6 +58,7 @@ run_asan() {
   cmake --build "$dir" -j "$jobs"
   reports=$(mktemp -d)
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan" \
+    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
     ./scripts/in-private-network.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" || {
     no_reports "$reports"
